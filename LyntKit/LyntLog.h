@@ -1,0 +1,34 @@
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace lynt {
+
+// The one log of the process. Every line is redacted, then written to the system log,
+// to standard output and, once enabled, to a size-bounded log file. Callable from any thread.
+class LyntLog {
+public:
+    LyntLog() = delete;
+
+    static void info(std::string_view message);
+    static void error(std::string_view message);
+
+    // Lazy forms: the text is produced by the closure.
+    template <class F>
+        requires std::invocable<F&> && std::convertible_to<std::invoke_result_t<F&>, std::string_view>
+    static void info(F&& produce) { info(std::string_view(std::string(produce()))); }
+
+    template <class F>
+        requires std::invocable<F&> && std::convertible_to<std::invoke_result_t<F&>, std::string_view>
+    static void error(F&& produce) { error(std::string_view(std::string(produce()))); }
+
+    static void enableFile(const std::filesystem::path& at, std::string_view launchLine, std::size_t keepBytes);
+    static std::string recent(std::size_t maxBytes);
+};
+
+} // namespace lynt
