@@ -281,10 +281,10 @@ MediaStatus FFmpegCompressionSession::copyProperty(CompressionProperty key, Prop
     case CompressionProperty::realTime: value = settings_.realTime; return kMediaNoError;
     case CompressionProperty::allowFrameReordering: value = false; return kMediaNoError;
     case CompressionProperty::profileLevel: value = settings_.profile; return kMediaNoError;
-    case CompressionProperty::averageBitRate: value = settings_.averageBitRate; return kMediaNoError;
-    case CompressionProperty::expectedFrameRate: value = settings_.expectedFrameRate; return kMediaNoError;
+    case CompressionProperty::averageBitRate: value = settings_.averageBitRate.value_or(0); return kMediaNoError;
+    case CompressionProperty::expectedFrameRate: value = settings_.expectedFrameRate.value_or(0.0); return kMediaNoError;
     case CompressionProperty::maxKeyFrameIntervalDuration:
-        value = settings_.maxKeyFrameIntervalDuration;
+        value = settings_.maxKeyFrameIntervalDuration.value_or(0.0);
         return kMediaNoError;
     case CompressionProperty::prioritizeEncodingSpeedOverQuality:
         value = settings_.prioritizeSpeed;
@@ -298,11 +298,11 @@ MediaStatus FFmpegCompressionSession::prepareToEncodeFrames() {
     if (worker_) return kMediaNoError;
 
     const Settings& s = settings_;
-    double fps = s.expectedFrameRate == 0 ? kDefaultFrameRate : s.expectedFrameRate;
-    double keyInterval = s.maxKeyFrameIntervalDuration == 0 ? kDefaultKeyFrameInterval : s.maxKeyFrameIntervalDuration;
+    double fps = s.expectedFrameRate.value_or(kDefaultFrameRate);
+    double keyInterval = s.maxKeyFrameIntervalDuration.value_or(kDefaultKeyFrameInterval);
     if (!std::isfinite(fps) || fps <= 0 || fps > kMaxFrameRate) return parameterError;
-    if (!std::isfinite(keyInterval) || keyInterval < 0) return parameterError;
-    if (s.averageBitRate < 0 || s.averageBitRate > kMaxBitRate) return parameterError;
+    if (!std::isfinite(keyInterval) || keyInterval <= 0) return parameterError;
+    if (s.averageBitRate && (*s.averageBitRate <= 0 || *s.averageBitRate > kMaxBitRate)) return parameterError;
 
     const AVCodec* encoder = avcodec_find_encoder_by_name(encoderName(codec_));
     if (!encoder) return encoderNotFound;
@@ -319,7 +319,7 @@ MediaStatus FFmpegCompressionSession::prepareToEncodeFrames() {
     c->pix_fmt = hevc ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_NV12;
     c->time_base = kMicroseconds;
     c->framerate = av_d2q(fps, 1'000'000);
-    c->bit_rate = s.averageBitRate;
+    c->bit_rate = s.averageBitRate.value_or(0); // 0: the encoder's constant-quality default
     c->gop_size = int(std::llround(std::clamp(keyInterval * fps, 1.0, double(kMaxGop))));
     c->max_b_frames = 0;
     c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;

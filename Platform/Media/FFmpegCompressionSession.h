@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace platform {
 
@@ -30,7 +31,8 @@ public:
 
     MediaStatus setProperty(CompressionProperty key, PropertyValue value) override;
     MediaStatus copyProperty(CompressionProperty key, PropertyValue& value) const override;
-    // Opens the encoder; fails with parameterError for a frame rate or bit rate it cannot use.
+    // Opens the encoder; fails with parameterError for a frame rate, bit rate or key-frame
+    // interval it cannot use (zero, negative, not finite or huge).
     MediaStatus prepareToEncodeFrames() override;
     MediaStatus encodeFrame(PixelBufferRef image, MediaTime presentationTime, MediaTime duration,
                             std::optional<EncodeFrameOptions> options, CompressionOutputHandler handler) override;
@@ -40,9 +42,9 @@ private:
     struct Settings {
         bool realTime = false;
         ProfileLevel profile = ProfileLevel::h264HighAuto;
-        std::int64_t averageBitRate = 0;
-        double expectedFrameRate = 0;
-        double maxKeyFrameIntervalDuration = 0;
+        std::optional<std::int64_t> averageBitRate;
+        std::optional<double> expectedFrameRate;
+        std::optional<double> maxKeyFrameIntervalDuration;
         bool prioritizeSpeed = false;
     };
     struct Worker;

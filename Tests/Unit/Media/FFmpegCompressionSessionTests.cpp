@@ -177,13 +177,13 @@ TEST(FFmpegCompressionSessionTest, RefusesSizesRatesAndBitRatesTheEncodersCannot
     }
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    for (double fps : {-1.0, nan, inf, 1e9}) {
+    for (double fps : {0.0, -1.0, nan, inf, 1e9}) {
         std::shared_ptr<CompressionSession> session;
         ASSERT_EQ(FFmpegCompressionSession::make(320, 240, VideoCodecType::h264, session), kMediaNoError);
         session->setProperty(CompressionProperty::expectedFrameRate, fps);
         EXPECT_EQ(session->prepareToEncodeFrames(), compression_status::parameterError) << fps;
     }
-    for (std::int64_t rate : {std::int64_t(-1), std::int64_t(2'000'000'000), std::numeric_limits<std::int64_t>::max()}) {
+    for (std::int64_t rate : {std::int64_t(0), std::int64_t(-1), std::int64_t(2'000'000'000), std::numeric_limits<std::int64_t>::max()}) {
         std::shared_ptr<CompressionSession> session;
         ASSERT_EQ(FFmpegCompressionSession::make(320, 240, VideoCodecType::hevc, session), kMediaNoError);
         session->setProperty(CompressionProperty::averageBitRate, rate);
