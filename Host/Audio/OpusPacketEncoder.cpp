@@ -18,6 +18,7 @@ std::unique_ptr<OpusPacketEncoder> OpusPacketEncoder::make(const platform::Audio
 
 std::vector<lynt::Bytes> OpusPacketEncoder::encode(const platform::PCMBuffer& input) {
     std::vector<lynt::Bytes> packets;
+    if (!(input.format() == inputFormat_)) return packets;
     std::optional<platform::PCMBuffer> scratch;
     const platform::PCMBuffer* pcm = resample(input, scratch);
     if (!pcm) return packets;
