@@ -13,14 +13,14 @@ namespace platform {
 // What a virtual display is created with (the private descriptor's settable properties). The
 // termination handler is called on the main queue when the system terminates the display.
 struct VirtualDisplayDescriptor {
-    std::string name;
+    std::string name{};
     std::uint32_t maxPixelsWide = 0;
     std::uint32_t maxPixelsHigh = 0;
-    Size sizeInMillimeters;
+    Size sizeInMillimeters{};
     std::uint32_t serialNum = 0;
     std::uint32_t productID = 0;
     std::uint32_t vendorID = 0;
-    std::function<void()> terminationHandler;
+    std::function<void()> terminationHandler{};
 };
 
 struct VirtualDisplayModeSpec {
@@ -31,7 +31,7 @@ struct VirtualDisplayModeSpec {
 
 struct VirtualDisplaySettings {
     bool hiDPI = false;
-    std::vector<VirtualDisplayModeSpec> modes;
+    std::vector<VirtualDisplayModeSpec> modes{};
 };
 
 // A virtual display; releasing the last reference removes it from the system.
