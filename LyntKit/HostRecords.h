@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Foundation/JsonFwd.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -7,11 +9,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace platform::json {
-class Object;
-class ObjectWriter;
-} // namespace platform::json
 
 namespace lynt {
 

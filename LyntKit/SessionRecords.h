@@ -1,13 +1,10 @@
 #pragma once
 
+#include "Platform/Foundation/JsonFwd.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-namespace platform::json {
-class Object;
-class ObjectWriter;
-} // namespace platform::json
 
 namespace lynt {
 
