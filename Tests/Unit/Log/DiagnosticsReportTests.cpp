@@ -2,14 +2,12 @@
 
 #include "Platform/Foundation/Regex.h"
 #include "Platform/Foundation/Utf8.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <random>
-#include <sstream>
-#include <sys/stat.h>
 
 using lynt::DiagnosticsReport;
 using namespace std::chrono;
@@ -115,17 +113,11 @@ TEST(DiagnosticsReport, FileIsPrivateAndReplaced) {
 
     EXPECT_EQ(first, folder / "OvalisHost-report-1.txt");
     EXPECT_EQ(second, first);
-    std::ifstream in(second, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), "second");
-    struct stat info {};
-    ASSERT_EQ(::stat(second.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(testsupport::readFile(second), "second");
+    EXPECT_EQ(testsupport::fileMode(second), 0600);
+    EXPECT_EQ(testsupport::fileMode(folder), 0700);
 
-    std::ofstream(temporary / "file") << "x";
+    testsupport::writeFile(temporary / "file", "x");
     EXPECT_THROW(DiagnosticsReport::file("x", "name", temporary / "file"), fs::filesystem_error);
 }
 

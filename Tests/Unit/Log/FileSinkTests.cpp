@@ -1,26 +1,15 @@
 #include "LyntKit/FileSink.h"
 
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-#include <sys/stat.h>
 
 using lynt::FileSink;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void store(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // Numbered lines of exactly `width` bytes including the line break.
 std::string lines(int count, int width) {
@@ -51,20 +40,20 @@ TEST(FileSink, OpeningTrimsToTheLastWholeLines) {
     const fs::path withBreaks = folder / "breaks.log";
     const fs::path withoutBreaks = folder / "flat.log";
     const std::string original = lines(100, 50); // 5000 bytes
-    store(withBreaks, original);
-    store(withoutBreaks, std::string(5000, 'a'));
+    testsupport::writeFile(withBreaks, original);
+    testsupport::writeFile(withoutBreaks, std::string(5000, 'a'));
 
     auto sink = FileSink::open(withBreaks, 1000);
     ASSERT_TRUE(sink);
-    EXPECT_EQ(contents(withBreaks), std::string(FileSink::wholeLines(original.substr(4000))));
+    EXPECT_EQ(testsupport::readFile(withBreaks), std::string(FileSink::wholeLines(original.substr(4000))));
     EXPECT_EQ(sink->size(), 950u); // the 1000 kept bytes begin exactly at a line: that line goes too
 
     ASSERT_TRUE(FileSink::open(withoutBreaks, 1000));
-    EXPECT_EQ(contents(withoutBreaks), std::string(1000, 'a'));
+    EXPECT_EQ(testsupport::readFile(withoutBreaks), std::string(1000, 'a'));
 
     // Within bounds: untouched.
     ASSERT_TRUE(FileSink::open(withBreaks, 1000));
-    EXPECT_EQ(contents(withBreaks).size(), 950u);
+    EXPECT_EQ(testsupport::readFile(withBreaks).size(), 950u);
 }
 
 TEST(FileSink, CreatesAPrivateFileAndFolder) {
@@ -73,11 +62,8 @@ TEST(FileSink, CreatesAPrivateFileAndFolder) {
     auto sink = FileSink::open(url, 1000);
     ASSERT_TRUE(sink);
     EXPECT_EQ(sink->size(), 0u);
-    struct stat info {};
-    ASSERT_EQ(::stat(url.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-    ASSERT_EQ(::stat(url.parent_path().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(testsupport::fileMode(url), 0600);
+    EXPECT_EQ(testsupport::fileMode(url.parent_path()), 0700);
 
     EXPECT_FALSE(FileSink::open(folder.path(), 1000)); // a folder cannot be a log file
 }
@@ -91,11 +77,11 @@ TEST(FileSink, AppendTrimsOncePastThreeTimesKeepBytes) {
     const std::string line(19, 'x'); // 20 bytes with its line break
     for (int i = 0; i < 15; ++i) sink->append(line);
     EXPECT_EQ(sink->size(), 300u); // at three times, not past it: no trim yet
-    EXPECT_EQ(contents(url).size(), 300u);
+    EXPECT_EQ(testsupport::readFile(url).size(), 300u);
 
     sink->append("last");
     // 305 bytes: the last 100 begin inside the eleventh line, which the cut drops.
-    const std::string kept = contents(url);
+    const std::string kept = testsupport::readFile(url);
     std::string expected;
     for (int i = 0; i < 4; ++i) expected += line + "\n";
     EXPECT_EQ(kept, expected + "last\n");
@@ -103,13 +89,13 @@ TEST(FileSink, AppendTrimsOncePastThreeTimesKeepBytes) {
 
     // Appending after the trim goes to the new file, not to the replaced one.
     sink->append("after");
-    EXPECT_EQ(contents(url), kept + "after\n");
+    EXPECT_EQ(testsupport::readFile(url), kept + "after\n");
 }
 
 TEST(FileSink, TailIsWholeLinesOfValidText) {
     testsupport::TemporaryFolder folder;
     const fs::path url = folder / "host.log";
-    store(url, "first line\nsecond \xFF line\nthird\n");
+    testsupport::writeFile(url, "first line\nsecond \xFF line\nthird\n");
     auto sink = FileSink::open(url, 1000);
     ASSERT_TRUE(sink);
 
@@ -117,7 +103,7 @@ TEST(FileSink, TailIsWholeLinesOfValidText) {
     EXPECT_EQ(sink->tail(10), "third\n");
     EXPECT_EQ(sink->tail(4), ""); // the only line break is the last byte: no whole line is left
 
-    store(url, "no line break here");
+    testsupport::writeFile(url, "no line break here");
     EXPECT_EQ(sink->tail(7), "ak here");
     EXPECT_EQ(sink->tail(100), "no line break here");
 

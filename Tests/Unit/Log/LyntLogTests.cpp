@@ -1,13 +1,12 @@
 #include "LyntKit/LyntLog.h"
 
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 using lynt::LyntLog;
 namespace fs = std::filesystem;
@@ -15,13 +14,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kStamp = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3})";
-
-std::string contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 class LyntLogTest : public testing::Test {
 protected:
@@ -57,7 +49,7 @@ TEST_F(LyntLogTest, EscapesControlCharactersSoNoLineCanBeForged) {
     const std::string escaped = R"(host: hello from iPad\r\n2026-03-01 10:00:00.000 host: paired\x1B[2K)"
                                 "\ttabbed\x7F";
     EXPECT_EQ(printed, "[lynt] " + escaped + "\n[lynt] ERROR nul\\x00end\n");
-    const std::string file = contents(url);
+    const std::string file = testsupport::readFile(url);
     EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 3);
     EXPECT_NE(file.find("version 1\\n2 ----\n"), std::string::npos);
     EXPECT_NE(file.find(" " + escaped + "\n"), std::string::npos);
@@ -69,13 +61,13 @@ TEST_F(LyntLogTest, FileKeepsTheTailAndStampsEveryLine) {
     fs::create_directories(url.parent_path());
     std::string old;
     for (int i = 0; i < 100; ++i) old += "old line " + std::to_string(1000 + i) + std::string(36, '.') + "\n"; // 50 bytes each
-    std::ofstream(url, std::ios::binary) << old;
+    testsupport::writeFile(url, old);
 
     LyntLog::enableFile(url, "version 1.2 (45)", 1000);
     LyntLog::info("host: ready at 10.1.2.3");
     LyntLog::error("x");
 
-    const std::string file = contents(url);
+    const std::string file = testsupport::readFile(url);
     const std::string kept = old.substr(4050); // the last 1000 bytes less their first line
     ASSERT_EQ(file.substr(0, kept.size()), kept);
     EXPECT_TRUE(std::regex_match(file.substr(kept.size()),
@@ -92,16 +84,16 @@ TEST_F(LyntLogTest, FileCanBeReplacedOrTurnedOff) {
     LyntLog::enableFile(folder / "first.log", "one", 1000);
     LyntLog::enableFile(folder / "second.log", "two", 1000);
     LyntLog::info("to the second");
-    const std::string first = contents(folder / "first.log");
+    const std::string first = testsupport::readFile(folder / "first.log");
     EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 1); // its launch line only
     EXPECT_NE(LyntLog::recent(1000).find("to the second"), std::string::npos);
 
     // A place that cannot hold a file leaves the log file off.
-    std::ofstream(folder / "plain") << "x";
+    testsupport::writeFile(folder / "plain", "x");
     LyntLog::enableFile(folder / "plain" / "host.log", "three", 1000);
     LyntLog::info("nowhere");
     EXPECT_EQ(LyntLog::recent(1000), "");
-    EXPECT_EQ(contents(folder / "second.log").find("nowhere"), std::string::npos);
+    EXPECT_EQ(testsupport::readFile(folder / "second.log").find("nowhere"), std::string::npos);
 }
 
 TEST_F(LyntLogTest, IgnoresSigpipeOnceUsed) {
