@@ -4,7 +4,10 @@
 
 namespace {
 
-// Typical host lines of about 120 bytes: one with addresses to blur, one with nothing to change.
+// Typical host lines of about 120 bytes: with nothing to change, with an IPv4 address, and with
+// IPv4 and IPv6 addresses (every rule but the code rule runs).
+constexpr std::string_view kWithIPv4 =
+    "host: connection from 192.168.1.20:54012 accepted, handshake mode pair, device iPad Pro, protocol 2, route network";
 constexpr std::string_view kWithAddresses =
     "host: session from iPad Pro (192.168.1.20:54012, fe80::1cd2:3ff:fe44:5566%en0) over udp, 2732x2048 at 60 fps";
 constexpr std::string_view kPlain =
@@ -18,5 +21,6 @@ void redact(benchmark::State& state, std::string_view line) {
 
 } // namespace
 
-BENCHMARK_CAPTURE(redact, lineWithAddresses, kWithAddresses);
 BENCHMARK_CAPTURE(redact, plainLine, kPlain);
+BENCHMARK_CAPTURE(redact, lineWithIPv4, kWithIPv4);
+BENCHMARK_CAPTURE(redact, lineWithIPv4AndIPv6, kWithAddresses);
