@@ -10,17 +10,18 @@
 #include <unicode/utf8.h>
 
 #include <array>
+#include <climits>
 #include <cstdlib>
 
 namespace lynt {
 namespace {
 
-// What a text holds of the characters the rules cannot match without. Replacements only ever
-// remove these characters, so counts taken before the first rule bound every later text too.
+// What a text holds of the characters the rules cannot match without. No replacement adds any of
+// them, so clues taken before the first rule hold for every later text too.
 struct Clues {
     std::size_t colons = 0, dashes = 0, dots = 0;
     bool doubleColon = false;
-    bool wordCode = false; // "code" in any ASCII case; no other character case-folds to these letters
+    bool wordCode = false; // "code" in any ASCII case; no other character matches these letters caselessly
 };
 
 Clues cluesIn(std::string_view text) {
@@ -89,6 +90,7 @@ bool isBlank(UChar32 c) {
 }
 
 std::string_view trimmed(std::string_view text) {
+    if (text.size() > std::size_t(INT32_MAX)) return text;
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
     int32_t start = 0;
