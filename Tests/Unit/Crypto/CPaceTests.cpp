@@ -2,6 +2,7 @@
 #include "LyntKit/Crypto/CPaceError.h"
 #include "Platform/Crypto/CryptoError.h"
 #include "Tests/Support/Hex.h"
+#include "Tests/Support/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -91,12 +92,9 @@ TEST(CPace, LowOrderPeerSharesAreInvalidPoints) {
     const CPace host("123456", pairingChannel, sid);
     for (const char* share : lowOrder) {
         const Bytes peer = fromHex(share);
-        try {
-            host.sessionKey(peer, sid, peer, host.share());
-            ADD_FAILURE() << share << " accepted";
-        } catch (const CPaceError& e) {
-            EXPECT_EQ(e, CPaceError::invalidPoint);
-        }
+        EXPECT_EQ(testsupport::thrown<CPaceError>([&] { host.sessionKey(peer, sid, peer, host.share()); }),
+                  CPaceError::invalidPoint)
+            << share;
     }
     EXPECT_THROW(host.sessionKey(Bytes(31, 9), sid, Bytes(31, 9), host.share()), platform::CryptoError);
 }
