@@ -1,13 +1,13 @@
 #include "Platform/Keychain/FileKeychain.h"
 
+#include "Platform/Crypto/Digest.h"
+#include "Platform/Crypto/SecureMemory.h"
 #include "Platform/Foundation/AppIdentity.h"
 #include "Platform/Foundation/XdgDirectories.h"
 #include "Platform/Keychain/AtomicWrite.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +28,7 @@ constexpr off_t kMaxFileBytes = 1 << 20;
 struct SecretBuffer {
     Bytes bytes;
     ~SecretBuffer() {
-        if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+        secureWipe(bytes);
     }
 };
 
@@ -112,7 +112,7 @@ struct FileKeychain::Found {
     std::vector<std::pair<std::string, Item>> items; // file name, item
     ~Found() {
         for (auto& [name, item] : items) {
-            if (!item.data.empty()) OPENSSL_cleanse(item.data.data(), item.data.size());
+            secureWipe(item.data);
         }
     }
 };
@@ -156,14 +156,11 @@ std::string FileKeychain::fileName(const std::string& service, const std::string
     putField(input, asBytes(service));
     putField(input, asBytes(account));
     input.push_back(synchronizable ? 1 : 0);
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int size = 0;
-    EVP_Digest(input.data(), input.size(), digest.data(), &size, EVP_sha256(), nullptr);
     static constexpr char kHex[] = "0123456789abcdef";
     std::string name;
-    for (unsigned int i = 0; i < size; ++i) {
-        name += kHex[digest[i] >> 4];
-        name += kHex[digest[i] & 15];
+    for (const std::uint8_t byte : sha256(input)) {
+        name += kHex[byte >> 4];
+        name += kHex[byte & 15];
     }
     return name + std::string(kSuffix);
 }

@@ -1,6 +1,6 @@
 #include "Platform/Keychain/MemoryKeychain.h"
 
-#include <openssl/crypto.h>
+#include "Platform/Crypto/SecureMemory.h"
 
 #include <algorithm>
 
@@ -8,7 +8,7 @@ namespace platform::keychain {
 namespace {
 
 void wipe(Bytes& bytes) {
-    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+    secureWipe(bytes);
     bytes.clear();
 }
 
