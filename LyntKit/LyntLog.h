@@ -11,6 +11,8 @@ namespace lynt {
 
 // The one log of the process. Every line is redacted, then written to the system log,
 // to standard output and, once enabled, to a size-bounded log file. Callable from any thread.
+// Control characters other than tab are written escaped (\n, \r, \xHH), so no text can start a
+// line of its own.
 class LyntLog {
 public:
     LyntLog() = delete;
@@ -27,7 +29,16 @@ public:
         requires std::invocable<F&> && std::convertible_to<std::invoke_result_t<F&>, std::string_view>
     static void error(F&& produce) { error(std::string_view(std::string(produce()))); }
 
+    // Turns the log file on at `at` (replacing any earlier one), trimmed to its last `keepBytes`
+    // and again whenever it grows past three times that, and writes the launch line. When the file
+    // cannot be opened the log file is off.
     static void enableFile(const std::filesystem::path& at, std::string_view launchLine, std::size_t keepBytes);
+
+    // Turns the log file off.
+    static void disableFile();
+
+    // The last part of the log file, at most maxBytes and starting at a whole line; empty when no
+    // file is on or it cannot be read.
     static std::string recent(std::size_t maxBytes);
 };
 
