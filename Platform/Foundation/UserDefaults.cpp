@@ -1,8 +1,9 @@
 #include "Platform/Foundation/UserDefaults.h"
 
 #include "Platform/Foundation/AppIdentity.h"
+#include "Platform/Foundation/AtomicFile.h"
+#include "Platform/Foundation/Folders.h"
 #include "Platform/Foundation/XdgDirectories.h"
-#include "Platform/Keychain/AtomicWrite.h"
 
 #include <nlohmann/json.hpp>
 
@@ -51,9 +52,12 @@ UserDefaults::Values& UserDefaults::loaded() {
 }
 
 bool UserDefaults::save() {
-    if (!xdg::makeFolders(file_.parent_path())) return false;
+    std::error_code error;
+    createFolders(file_.parent_path(), error);
+    if (error) return false;
     const std::string text = values_->object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    return keychain::writeAtomically(file_, asBytes(text), 0600);
+    atomicFile::write(file_, asBytes(text), error);
+    return !error;
 }
 
 std::optional<std::string> UserDefaults::string(std::string_view key) {

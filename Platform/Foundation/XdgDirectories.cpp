@@ -1,10 +1,8 @@
 #include "Platform/Foundation/XdgDirectories.h"
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -35,16 +33,5 @@ std::filesystem::path home() {
 std::filesystem::path dataHome() { return fromVariable("XDG_DATA_HOME", ".local/share"); }
 std::filesystem::path configHome() { return fromVariable("XDG_CONFIG_HOME", ".config"); }
 std::filesystem::path stateHome() { return fromVariable("XDG_STATE_HOME", ".local/state"); }
-
-bool makeFolders(const std::filesystem::path& folder) {
-    std::filesystem::path partial;
-    for (const auto& part : folder.lexically_normal()) {
-        partial /= part;
-        if (part.empty() || part == partial.root_path()) continue;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-    struct stat info {};
-    return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 } // namespace platform::xdg

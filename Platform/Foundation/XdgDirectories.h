@@ -13,8 +13,4 @@ std::filesystem::path stateHome();  // $XDG_STATE_HOME, else ~/.local/state
 // The home folder: $HOME when absolute, else the password database's entry.
 std::filesystem::path home();
 
-// Creates the folder and any missing parents, each new one with mode 0700. An existing
-// folder is left as it is. False when it cannot be made or a part is not a folder.
-bool makeFolders(const std::filesystem::path& folder);
-
 } // namespace platform::xdg

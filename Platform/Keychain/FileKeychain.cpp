@@ -3,8 +3,9 @@
 #include "Platform/Crypto/Digest.h"
 #include "Platform/Crypto/SecureMemory.h"
 #include "Platform/Foundation/AppIdentity.h"
+#include "Platform/Foundation/AtomicFile.h"
+#include "Platform/Foundation/Folders.h"
 #include "Platform/Foundation/XdgDirectories.h"
-#include "Platform/Keychain/AtomicWrite.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -90,7 +91,9 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 struct FileKeychain::Folder {
     int fd = -1;
     explicit Folder(const std::filesystem::path& path) {
-        if (!xdg::makeFolders(path)) return;
+        std::error_code error;
+        createFolders(path, error);
+        if (error) return;
         fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return;
         struct stat info {};
@@ -220,7 +223,9 @@ Status FileKeychain::update(const Query& query, BytesView data) {
     for (auto& [name, item] : found.items) {
         SecretBuffer encoded;
         encodeItem({item.service, item.account, data, item.accessible, item.synchronizable}, encoded.bytes);
-        if (!writeAtomically(folder.fd, name, encoded.bytes, 0600)) return errSecIO;
+        std::error_code error;
+        atomicFile::write(folder_ / name, encoded.bytes, error);
+        if (error) return errSecIO;
     }
     return errSecSuccess;
 }
@@ -235,7 +240,9 @@ Status FileKeychain::add(const NewItem& item) {
     if (errno != ENOENT) return errSecIO;
     SecretBuffer encoded;
     encodeItem(item, encoded.bytes);
-    return writeAtomically(folder.fd, name, encoded.bytes, 0600) ? errSecSuccess : errSecIO;
+    std::error_code error;
+    atomicFile::write(folder_ / name, encoded.bytes, error);
+    return error ? errSecIO : errSecSuccess;
 }
 
 DataAnswer FileKeychain::copyData(const Query& query) {
