@@ -1,6 +1,7 @@
 #include "Platform/Keychain/SecretServiceKeychain.h"
 
 #include "Platform/Foundation/AppIdentity.h"
+#include "Platform/Foundation/Utf8.h"
 
 #include <libsecret/secret.h>
 
@@ -77,6 +78,15 @@ Table attributes(const std::string& service, const std::string* account, const c
     return table;
 }
 
+// D-Bus carries attributes as UTF-8 strings without NUL; anything else cannot name an item.
+bool isAttributeText(const std::string& text) {
+    return text.find('\0') == std::string::npos && utf8::isValid(text);
+}
+
+bool isNameable(const Query& query) {
+    return isAttributeText(query.service) && (!query.account || isAttributeText(*query.account));
+}
+
 bool anyLocked(GList* items) {
     for (GList* at = items; at != nullptr; at = at->next) {
         if (secret_item_get_locked(SECRET_ITEM(at->data))) return true;
@@ -94,6 +104,7 @@ struct SecretServiceKeychain::Service {
 
     // Matching items without prompting to unlock; locked ones are included but not loaded.
     Status search(const Query& query, bool loadSecrets, Items& out) const {
+        if (!isNameable(query)) return errSecParam;
         const Table table = attributes(query.service, query.account ? &*query.account : nullptr,
                                        query.sync == SyncMatch::unsyncedOnly ? text(false) : nullptr);
         const int flags = SECRET_SEARCH_ALL | (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0);
@@ -146,6 +157,7 @@ Status SecretServiceKeychain::update(const Query& query, BytesView data) {
 
 Status SecretServiceKeychain::add(const NewItem& item) {
     std::lock_guard lock(mutex_);
+    if (!isAttributeText(item.service) || !isAttributeText(item.account)) return errSecParam;
     Items existing;
     const Query exact{item.service, item.account, item.synchronizable ? SyncMatch::any : SyncMatch::unsyncedOnly};
     const Status found = service_->search(exact, false, existing);

@@ -1,5 +1,6 @@
 #include "Platform/Keychain/FileKeychain.h"
 #include "Platform/Keychain/MemoryKeychain.h"
+#include "Tests/Support/KeychainContract.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -36,52 +37,15 @@ protected:
     std::shared_ptr<Keychain> keychain = GetParam().make(folder / "Keychain");
 };
 
-TEST_P(KeychainContract, AddCopyUpdateRemove) {
-    EXPECT_EQ(keychain->copyData(one("a")).status, errSecItemNotFound);
-    EXPECT_EQ(keychain->update(one("a"), asBytes("x")), errSecItemNotFound);
-    EXPECT_EQ(keychain->remove(one("a")), errSecItemNotFound);
-    EXPECT_EQ(keychain->copyAttributes(all()).status, errSecItemNotFound);
+TEST_P(KeychainContract, AddCopyUpdateRemove) { testsupport::checkAddCopyUpdateRemove(*keychain); }
+TEST_P(KeychainContract, SynchronizableMatching) { testsupport::checkSynchronizableMatching(*keychain); }
+TEST_P(KeychainContract, AccountsKeptExactly) { testsupport::checkAccountsKeptExactly(*keychain); }
 
-    ASSERT_EQ(keychain->add(newItem("a", "first", false, Accessibility::afterFirstUnlock)), errSecSuccess);
-    EXPECT_EQ(keychain->add(newItem("a", "again")), errSecDuplicateItem);
-    EXPECT_EQ(keychain->copyData(one("a")).data, bytesOf("first"));
-    EXPECT_EQ(keychain->copyData(Query{"other", "a"}).status, errSecItemNotFound);
-
-    ASSERT_EQ(keychain->update(one("a"), asBytes("second")), errSecSuccess);
-    EXPECT_EQ(keychain->copyData(one("a")).data, bytesOf("second"));
-    // An update changes the data and nothing else.
-    const auto listed = keychain->copyAttributes(all());
-    ASSERT_EQ(listed.status, errSecSuccess);
-    EXPECT_EQ(listed.items, (std::vector<ItemAttributes>{{"a", Accessibility::afterFirstUnlock, false}}));
-
-    EXPECT_EQ(keychain->remove(one("a")), errSecSuccess);
-    EXPECT_EQ(keychain->copyData(one("a")).status, errSecItemNotFound);
-}
-
-TEST_P(KeychainContract, SynchronizableItemsAreFoundOnlyByAnyQueries) {
-    ASSERT_EQ(keychain->add(newItem("a", "synced", true, Accessibility::afterFirstUnlock)), errSecSuccess);
-    EXPECT_EQ(keychain->copyData(one("a")).status, errSecItemNotFound);
-    EXPECT_EQ(keychain->copyData(one("a", SyncMatch::any)).data, bytesOf("synced"));
-    // The same account unsynced is a second item.
-    ASSERT_EQ(keychain->add(newItem("a", "local")), errSecSuccess);
-    EXPECT_EQ(keychain->copyData(one("a")).data, bytesOf("local"));
-    EXPECT_EQ(keychain->copyAttributes(all(SyncMatch::any)).items.size(), 2u);
-    EXPECT_EQ(keychain->remove(all()), errSecSuccess);
-    EXPECT_EQ(keychain->copyData(one("a", SyncMatch::any)).data, bytesOf("synced"));
-}
-
-TEST_P(KeychainContract, AccountsAreKeptExactlyWhateverTheyContain) {
-    const std::vector<std::string> accounts = {
-        "../../escape", "/etc/passwd", ".", "..", "", "a/b", std::string("nul\0byte", 8),
-        std::string(5000, 'x'), "Caf\xC3\xA9", "\xFF\xFE",
-    };
-    for (const auto& account : accounts) ASSERT_EQ(keychain->add(newItem(account, account)), errSecSuccess);
-    for (const auto& account : accounts) EXPECT_EQ(keychain->copyData(one(account)).data, bytesOf(account));
-    const auto listed = keychain->copyAttributes(all());
-    ASSERT_EQ(listed.items.size(), accounts.size());
-    for (const auto& account : accounts) {
-        EXPECT_TRUE(std::any_of(listed.items.begin(), listed.items.end(),
-                                [&](const ItemAttributes& item) { return item.account == account; }));
+// Names that are not UTF-8 or hold NUL only the local backends can keep.
+TEST_P(KeychainContract, AccountsOfAnyBytes) {
+    for (const std::string& account : {std::string("nul\0byte", 8), std::string("\xFF\xFE")}) {
+        ASSERT_EQ(keychain->add(newItem(account, account)), errSecSuccess);
+        EXPECT_EQ(keychain->copyData(one(account)).data, bytesOf(account));
     }
 }
 
