@@ -26,7 +26,7 @@ public:
 
     const char* what() const noexcept override;
 
-    friend bool operator==(const WireError&, const WireError&) = default;
+    friend bool operator==(const WireError& a, const WireError& b) { return a.kind_ == b.kind_ && a.type_ == b.type_; }
 
 private:
     explicit WireError(Kind kind, std::uint8_t type = 0) : kind_(kind), type_(type) {}

@@ -88,7 +88,9 @@ std::uint64_t Value::unsignedInteger(std::uint64_t max) const {
     if (value_->is_number_unsigned()) {
         result = value_->get<std::uint64_t>();
     } else if (value_->is_number_integer()) {
-        fail("a non-negative integer");
+        const auto v = value_->get<std::int64_t>();
+        if (v < 0) fail("a non-negative integer");
+        result = static_cast<std::uint64_t>(v);
     } else if (value_->is_number_float()) {
         const double v = value_->get<double>();
         if (!std::isfinite(v) || v != std::floor(v)) fail("an integer");
