@@ -18,19 +18,21 @@ MemoryKeychain::~MemoryKeychain() {
     for (auto& item : items_) wipe(item.data);
 }
 
-std::optional<Status> MemoryKeychain::faultFor(const std::optional<std::string>& account) const {
+std::optional<Status> MemoryKeychain::faultFor(const std::optional<std::string>& account, bool writing) const {
     if (!account) {
         if (serviceFault_ != errSecSuccess) return serviceFault_;
         return std::nullopt;
     }
-    if (const auto it = faults_.find(*account); it != faults_.end()) return it->second;
+    if (const auto it = faults_.find(*account); it != faults_.end() && (writing || it->second.on == FaultOn::everything)) {
+        return it->second.status;
+    }
     return std::nullopt;
 }
 
 Status MemoryKeychain::update(const Query& query, BytesView data) {
     std::lock_guard lock(mutex_);
     ++writeCalls_;
-    if (const auto fault = faultFor(query.account)) return *fault;
+    if (const auto fault = faultFor(query.account, true)) return *fault;
     Status status = errSecItemNotFound;
     for (auto& item : items_) {
         if (!matches(query, item.service, item.account, item.synchronizable)) continue;
@@ -44,7 +46,7 @@ Status MemoryKeychain::update(const Query& query, BytesView data) {
 Status MemoryKeychain::add(const NewItem& item) {
     std::lock_guard lock(mutex_);
     ++writeCalls_;
-    if (const auto fault = faultFor(item.account)) return *fault;
+    if (const auto fault = faultFor(item.account, true)) return *fault;
     const bool exists = std::any_of(items_.begin(), items_.end(), [&](const Item& other) {
         return other.service == item.service && other.account == item.account &&
                other.synchronizable == item.synchronizable;
@@ -56,7 +58,7 @@ Status MemoryKeychain::add(const NewItem& item) {
 
 DataAnswer MemoryKeychain::copyData(const Query& query) {
     std::lock_guard lock(mutex_);
-    if (const auto fault = faultFor(query.account)) return {*fault, std::nullopt};
+    if (const auto fault = faultFor(query.account, false)) return {*fault, std::nullopt};
     for (const auto& item : items_) {
         if (matches(query, item.service, item.account, item.synchronizable)) return {errSecSuccess, item.data};
     }
@@ -65,7 +67,7 @@ DataAnswer MemoryKeychain::copyData(const Query& query) {
 
 AttributesAnswer MemoryKeychain::copyAttributes(const Query& query) {
     std::lock_guard lock(mutex_);
-    if (const auto fault = faultFor(query.account)) return {*fault, {}};
+    if (const auto fault = faultFor(query.account, false)) return {*fault, {}};
     AttributesAnswer answer;
     for (const auto& item : items_) {
         if (matches(query, item.service, item.account, item.synchronizable)) {
@@ -79,7 +81,7 @@ AttributesAnswer MemoryKeychain::copyAttributes(const Query& query) {
 Status MemoryKeychain::remove(const Query& query) {
     std::lock_guard lock(mutex_);
     ++writeCalls_;
-    if (const auto fault = faultFor(query.account)) return *fault;
+    if (const auto fault = faultFor(query.account, true)) return *fault;
     const auto doomed = std::stable_partition(items_.begin(), items_.end(), [&](const Item& item) {
         return !matches(query, item.service, item.account, item.synchronizable);
     });
@@ -89,12 +91,12 @@ Status MemoryKeychain::remove(const Query& query) {
     return errSecSuccess;
 }
 
-void MemoryKeychain::setFault(const std::string& account, Status status) {
+void MemoryKeychain::setFault(const std::string& account, Status status, FaultOn on) {
     std::lock_guard lock(mutex_);
     if (status == errSecSuccess) {
         faults_.erase(account);
     } else {
-        faults_[account] = status;
+        faults_[account] = {status, on};
     }
 }
 

@@ -22,9 +22,11 @@ public:
     AttributesAnswer copyAttributes(const Query& query) override;
     Status remove(const Query& query) override;
 
-    // Every later call naming this account answers the status (errSecInteractionNotAllowed,
-    // for a locked keychain); errSecSuccess lifts the fault.
-    void setFault(const std::string& account, Status status);
+    enum class FaultOn : std::uint8_t { everything, writes };
+
+    // Every later call naming this account (or only those that would change it) answers the
+    // status: errSecInteractionNotAllowed for a locked keychain. errSecSuccess lifts the fault.
+    void setFault(const std::string& account, Status status, FaultOn on = FaultOn::everything);
     // The same for calls that name no account (listing, service-wide changes).
     void setServiceFault(Status status);
 
@@ -33,11 +35,15 @@ public:
     std::size_t writeCalls() const;
 
 private:
-    std::optional<Status> faultFor(const std::optional<std::string>& account) const;
+    struct Fault {
+        Status status;
+        FaultOn on;
+    };
+    std::optional<Status> faultFor(const std::optional<std::string>& account, bool writing) const;
 
     mutable std::mutex mutex_;
     std::vector<Item> items_;
-    std::map<std::string, Status> faults_;
+    std::map<std::string, Fault> faults_;
     Status serviceFault_ = errSecSuccess;
     std::size_t writeCalls_ = 0;
 };
