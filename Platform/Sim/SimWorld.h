@@ -114,6 +114,8 @@ struct SimWorld {
     };
 
     std::recursive_mutex mutex;
+    // Expires with the world, for handles the host may keep longer (virtual displays).
+    std::shared_ptr<bool> lifetime = std::make_shared<bool>(true);
 
     // Time and the main queue, bound by the owner.
     std::function<double()> now;
