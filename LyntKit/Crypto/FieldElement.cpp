@@ -9,6 +9,18 @@ namespace {
 // The four-limb loops are unrolled: the carries then stay in registers.
 __extension__ using Wide = unsigned __int128;
 
+// a - b modulo 2^256 into out; returns the final borrow (1 when a < b).
+std::uint64_t subtract(const FieldElement::Limbs& a, const FieldElement::Limbs& b, FieldElement::Limbs& out) {
+    std::uint64_t borrow = 0;
+    #pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        const Wide difference = Wide(a[i]) - b[i] - borrow;
+        out[i] = static_cast<std::uint64_t>(difference);
+        borrow = static_cast<std::uint64_t>(difference >> 64) & 1;
+    }
+    return borrow;
+}
+
 } // namespace
 
 FieldElement::Limbs FieldElement::addRaw(const Limbs& a, const Limbs& b) {
@@ -25,24 +37,13 @@ FieldElement::Limbs FieldElement::addRaw(const Limbs& a, const Limbs& b) {
 
 FieldElement::Limbs FieldElement::subRaw(const Limbs& a, const Limbs& b) {
     Limbs r{};
-    std::uint64_t borrow = 0;
-    #pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) {
-        const Wide difference = Wide(a[i]) - b[i] - borrow;
-        r[i] = static_cast<std::uint64_t>(difference);
-        borrow = static_cast<std::uint64_t>(difference >> 64) & 1;
-    }
+    subtract(a, b, r);
     return r;
 }
 
 std::uint64_t FieldElement::geqMask(const Limbs& a, const Limbs& b) {
-    std::uint64_t borrow = 0;
-    #pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) {
-        const Wide difference = Wide(a[i]) - b[i] - borrow;
-        borrow = static_cast<std::uint64_t>(difference >> 64) & 1;
-    }
-    return borrow - 1; // no borrow: a >= b, all ones
+    Limbs ignored{};
+    return subtract(a, b, ignored) - 1; // no borrow: a >= b, all ones
 }
 
 FieldElement::Limbs FieldElement::selectRaw(const Limbs& x, const Limbs& y, std::uint64_t mask) {
@@ -58,13 +59,7 @@ FieldElement::Limbs FieldElement::selectRaw(const Limbs& x, const Limbs& y, std:
 // giving the mask.
 FieldElement::Limbs FieldElement::reduceOnce(const Limbs& a) {
     Limbs difference{};
-    std::uint64_t borrow = 0;
-    #pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) {
-        const Wide d = Wide(a[i]) - p[i] - borrow;
-        difference[i] = static_cast<std::uint64_t>(d);
-        borrow = static_cast<std::uint64_t>(d >> 64) & 1;
-    }
+    const std::uint64_t borrow = subtract(a, p, difference);
     return selectRaw(difference, a, borrow - 1);
 }
 
@@ -128,10 +123,10 @@ FieldElement FieldElement::operator-(const FieldElement& b) const {
 
 FieldElement FieldElement::operator*(const FieldElement& b) const {
     std::array<std::uint64_t, 8> wide{};
-#pragma GCC unroll 4
+    #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
         std::uint64_t carry = 0;
-#pragma GCC unroll 4
+        #pragma GCC unroll 4
         for (int j = 0; j < 4; ++j) {
             const Wide t = Wide(limbs_[i]) * b.limbs_[j] + wide[i + j] + carry;
             wide[i + j] = static_cast<std::uint64_t>(t);
