@@ -48,7 +48,9 @@ public:
     // "rejected(wrongCode)", "unknownHost", "malformed"
     const char* what() const noexcept override;
 
-    friend bool operator==(const HandshakeError&, const HandshakeError&) = default;
+    friend bool operator==(const HandshakeError& a, const HandshakeError& b) {
+        return a.kind_ == b.kind_ && a.rejection_ == b.rejection_;
+    }
 
 private:
     explicit HandshakeError(Kind kind, std::optional<Rejection> why = std::nullopt) : kind_(kind), rejection_(why) {}
