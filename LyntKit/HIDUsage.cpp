@@ -6,16 +6,14 @@ namespace lynt::HIDUsage {
 
 std::optional<std::uint16_t> letter(std::string_view character) {
     const std::string lower = platform::lowercased(character);
-    const auto characters = platform::characters(lower);
-    // A lone ASCII byte: an ASCII letter followed by a combining mark is another character.
-    if (characters.empty() || characters.front().size() != 1) {
+    if (lower.empty() || lower[0] < 'a' || lower[0] > 'z') {
         return std::nullopt;
     }
-    const char c = characters.front().front();
-    if (c < 'a' || c > 'z') {
+    // An ASCII letter followed by a combining mark is another character.
+    if (lower.size() > 1 && platform::characters(lower).front().size() != 1) {
         return std::nullopt;
     }
-    return std::uint16_t(4 + (c - 'a'));
+    return std::uint16_t(4 + (lower[0] - 'a'));
 }
 
 } // namespace lynt::HIDUsage

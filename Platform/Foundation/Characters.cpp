@@ -37,15 +37,19 @@ std::vector<std::string_view> characters(std::string_view utf8) {
         return result;
     }
     checkLength(utf8);
+    // Making an iterator loads and clones the rules; one per thread is reused.
+    thread_local std::unique_ptr<icu::BreakIterator> breaks;
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> breaks(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (!breaks) {
+        breaks.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    }
     std::unique_ptr<UText, UTextCloser> text(
         utext_openUTF8(nullptr, utf8.data(), std::int64_t(utf8.size()), &status));
     if (U_SUCCESS(status)) {
         breaks->setText(text.get(), status);
     }
     if (U_FAILURE(status)) {
+        breaks.reset();
         throw std::runtime_error(std::string("character segmentation unavailable: ") + u_errorName(status));
     }
     // Break positions are byte offsets into the UTF-8 text.

@@ -15,16 +15,17 @@ constexpr auto intMin = std::numeric_limits<std::int64_t>::min();
 constexpr double inf = std::numeric_limits<double>::infinity();
 const double nan = std::numeric_limits<double>::quiet_NaN();
 
+struct Case {
+    std::int64_t width, height;
+    double zoom;
+    PointSize points;
+};
+
 lynt::Viewport viewport(std::int64_t width, std::int64_t height, double zoom) {
     return {width, height, 3, zoom};
 }
 
 TEST(DisplayMath, MacPoints) {
-    struct Case {
-        std::int64_t width, height;
-        double zoom;
-        PointSize points;
-    };
     const Case cases[] = {
         {1179, 2556, 1, {590, 1278}},   // 589.5 rounds to the even 590
         {1178, 2556, 1, {590, 1278}},   // 589: 294.5 rounds away from zero
@@ -50,11 +51,6 @@ TEST(DisplayMath, MacPoints) {
 }
 
 TEST(DisplayMath, AbsurdViewportsGiveBoundedEvenResults) {
-    struct Case {
-        std::int64_t width, height;
-        double zoom;
-        PointSize points;
-    };
     const Case cases[] = {
         {intMax, intMax, 1, {1440, 1440}},
         {intMin, 5, 1, {528, 1320}},
