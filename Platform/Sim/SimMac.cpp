@@ -190,6 +190,16 @@ void SimMac::hideApp(Pid pid) {
     world_.notifyWorkspace(WorkspaceNotification::didHide, pid);
 }
 
+void SimMac::postWillTerminate() {
+    Lock lock(world_.mutex);
+    for (auto& [token, handler] : world_.terminateObservers) {
+        std::weak_ptr<std::function<void()>> weak = handler;
+        world_.postMain([weak] {
+            if (auto h = weak.lock()) (*h)();
+        });
+    }
+}
+
 void SimMac::personEvent(CGEvent event) {
     // A person's input comes from the HID system: no posting process, no user data.
     event.setIntegerValueField(cgfield::eventSourceUnixProcessID, 0);
