@@ -30,8 +30,7 @@ void DatagramServer::start() {
 void DatagramServer::stop() {
     queue_->async([self = shared_from_this()] {
         self->stopped_ = true;
-        if (self->listener_) self->listener_->cancel();
-        self->listener_.reset();
+        self->replaceListener(nullptr);
     });
 }
 
@@ -63,8 +62,7 @@ std::uint16_t DatagramServer::port() const {
 
 void DatagramServer::listen() {
     if (stopped_) return;
-    if (listener_) listener_->cancel();
-    listener_.reset();
+    replaceListener(nullptr);
 
     std::shared_ptr<UdpListener> listener;
     try {
@@ -85,8 +83,7 @@ void DatagramServer::listen() {
         if (state == UdpListener::State::ready) {
             self->boundPort_.store(listener->port(), std::memory_order_release);
         } else if (state == UdpListener::State::failed && self->listener_ == listener) {
-            listener->cancel();
-            self->listener_.reset();
+            self->replaceListener(nullptr);
             self->scheduleListen();
         }
     });
@@ -94,7 +91,18 @@ void DatagramServer::listen() {
         if (auto self = weakSelf.lock()) self->handle(std::move(datagram), flow, true);
     });
     listener->start(queue_);
+    replaceListener(std::move(listener));
+}
+
+void DatagramServer::replaceListener(std::shared_ptr<UdpListener> listener) {
+    if (listener_) listener_->cancel();
+    std::lock_guard lock(listenerMutex_);
     listener_ = std::move(listener);
+}
+
+std::size_t DatagramServer::flowCount() const {
+    std::lock_guard lock(listenerMutex_);
+    return listener_ ? listener_->flowCount() : 0;
 }
 
 void DatagramServer::scheduleListen() {

@@ -27,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -70,6 +71,8 @@ public:
     std::uint16_t port() const;
 
     const std::shared_ptr<platform::Queue>& queue() const { return queue_; }
+    // Flows the endpoint keeps (bound, or accepted and waiting to be).
+    std::size_t flowCount() const;
 
 private:
     struct SessionState {
@@ -86,6 +89,8 @@ private:
 
     void listen();
     void scheduleListen();
+    // Cancels the current listener, if any, and keeps this one.
+    void replaceListener(std::shared_ptr<platform::UdpListener> listener);
     void accept(const std::shared_ptr<platform::UdpFlow>& flow);
     void handle(lynt::Bytes datagram, const std::shared_ptr<platform::UdpFlow>& flow, bool isNew);
     bool isBound(const platform::UdpFlow& flow) const;
@@ -96,6 +101,8 @@ private:
 
     // Queue only.
     bool stopped_ = false;
+    // Written on the queue; read elsewhere only by flowCount().
+    mutable std::mutex listenerMutex_;
     std::shared_ptr<platform::UdpListener> listener_;
     std::map<lynt::Bytes, std::unique_ptr<SessionState>> states_;
     std::deque<std::weak_ptr<platform::UdpFlow>> unbound_;
