@@ -194,7 +194,8 @@ void UdpListener::close() {
         sendRotation_.clear();
         waitingToWrite_ = false;
     }
-    for (auto& [remote, flow] : flows) {
+    for (auto& entry : flows) {
+        auto flow = entry.second;
         flow->state_.store(UdpFlow::State::cancelled, std::memory_order_release);
         onQueue([flow] { flow->finishCancel(); });
     }
