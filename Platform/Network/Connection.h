@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 
 namespace platform {
 
@@ -65,6 +66,8 @@ public:
     // Any thread; bytes go out in call order, one write at a time. The completion runs on the
     // connection's queue once the bytes are written, or with an error (ECANCELED after cancel()).
     void send(Bytes data, SendCompletion completion = {});
+    // The two parts back to back, as one write (a frame's length and its body, without joining them).
+    void send(Bytes head, Bytes body, SendCompletion completion = {});
     // Any thread. Reports cancelled, lets queued sends go out, shuts down the sending side, reads
     // and discards until the peer's end of stream or one second, then closes. Pending receives
     // complete with ECANCELED after the cancelled state.
@@ -78,15 +81,16 @@ protected:
     // Transport hooks, called on the queue, each answered exactly once (later, on the queue) by the
     // matching report below.
     virtual void openTransport() = 0;                 // -> transportReady / transportFailed
-    virtual void readSome() = 0;                      // -> bytesArrived / endOfStream / transportFailed
-    virtual void writeAll(const Bytes& data) = 0;     // -> writeFinished / transportFailed
+    // Reads at least one byte into `into`, which stays untouched until the report.
+    virtual void readSome(std::span<std::uint8_t> into) = 0;    // -> bytesArrived / endOfStream / transportFailed
+    virtual void writeAll(const Bytes& head, const Bytes& body) = 0; // -> writeFinished / transportFailed
     virtual void shutdownSend() = 0;                  // no report
     virtual void closeTransport() = 0;                // no report; pending hooks may still report
     virtual std::optional<Endpoint> transportRemoteEndpoint() const = 0;
 
     void transportReady();
     void transportFailed(NetworkError error);
-    void bytesArrived(BytesView bytes);
+    void bytesArrived(std::size_t count);
     void endOfStream();
     void writeFinished();
 
@@ -99,13 +103,16 @@ private:
         ReceiveCompletion completion;
     };
     struct Send {
-        Bytes data;
+        Bytes head;
+        Bytes body;
         SendCompletion completion;
     };
 
     void setState(ConnectionState state);
     void onQueue(Task work);
     void pumpReceives();
+    void readAhead();
+    void readInto(std::span<std::uint8_t> into);
     void pumpWrites();
     void beginCancel();
     void finishCancel();
@@ -125,8 +132,12 @@ private:
     // Queue only:
     bool preOpened_ = false;
     std::deque<Receive> receives_;
-    Bytes inbound_;
+    Bytes inbound_; // small reads and read-ahead; valid bytes [inboundHead_, inboundEnd_)
     std::size_t inboundHead_ = 0;
+    std::size_t inboundEnd_ = 0;
+    Bytes large_; // the body of a large receive, read in place
+    std::size_t largeFilled_ = 0;
+    bool largeActive_ = false;
     bool endOfStream_ = false;
     bool reading_ = false;
     bool writing_ = false;

@@ -11,6 +11,7 @@
 #include <asio/local/stream_protocol.hpp>
 #include <asio/write.hpp>
 
+#include <array>
 #include <cerrno>
 #include <functional>
 #include <memory>
@@ -101,21 +102,22 @@ private:
         if (options_) applyTcpSocketOptions(socket_.native_handle(), *options_);
     }
 
-    void readSome() override {
-        socket_.async_read_some(asio::buffer(readBuffer_),
+    void readSome(std::span<std::uint8_t> into) override {
+        socket_.async_read_some(asio::buffer(into.data(), into.size()),
                                 onQueue([](StreamSocketConnection& connection, std::error_code error, std::size_t size) {
                                     if (error == asio::error::eof) {
                                         connection.endOfStream();
                                     } else if (error) {
                                         connection.transportFailed(networkError(error));
                                     } else {
-                                        connection.bytesArrived(BytesView(connection.readBuffer_.data(), size));
+                                        connection.bytesArrived(size);
                                     }
                                 }));
     }
 
-    void writeAll(const Bytes& data) override {
-        asio::async_write(socket_, asio::buffer(data),
+    void writeAll(const Bytes& head, const Bytes& body) override {
+        const std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(body)};
+        asio::async_write(socket_, buffers,
                           onQueue([](StreamSocketConnection& connection, std::error_code error, std::size_t) {
                               if (error) {
                                   connection.transportFailed(networkError(error));
@@ -144,8 +146,6 @@ private:
         return Endpoint::fromSocketAddress(endpoint.data(), socklen_t(endpoint.size()));
     }
 
-    // Declared before the socket: the socket closes first, so no operation still uses it.
-    Bytes readBuffer_ = Bytes(256 * 1024);
     Socket socket_;
     Resolver resolver_;
     bool transportClosed_ = false;
