@@ -89,9 +89,69 @@ void LoopbackTcp(benchmark::State& state) {
 }
 BENCHMARK(LoopbackTcp)->UseRealTime();
 
+// The connection layer alone: 1 MiB writes and exact 1 MiB receives over loopback TCP.
+void ConnectionThroughput(benchmark::State& state) {
+    auto runtime = platform::Runtime::makeSystem(2);
+    auto listener = platform::TcpListener::make(*runtime, 0, {}, "127.0.0.1");
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::shared_ptr<platform::Connection> accepted;
+    std::size_t received = 0;
+    int inFlight = 0;
+    listener->setNewConnectionHandler([&](std::shared_ptr<platform::Connection> connection) {
+        std::lock_guard lock(mutex);
+        accepted = std::move(connection);
+        accepted->start(runtime->makeQueue("receiver"));
+        changed.notify_all();
+    });
+    listener->start(runtime->makeQueue("listener"));
+    while (listener->state().kind == platform::ListenerState::Kind::setup) std::this_thread::yield();
+    auto client = platform::makeTcpConnection(*runtime, "127.0.0.1", listener->port(), {});
+    client->start(runtime->makeQueue("sender"));
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return accepted != nullptr; });
+    }
+    std::function<void()> receiveNext = [&] {
+        accepted->receive(frameBytes, [&](std::optional<Bytes> content, bool, std::optional<platform::NetworkError>) {
+            if (!content) return;
+            {
+                std::lock_guard lock(mutex);
+                ++received;
+            }
+            changed.notify_all();
+            receiveNext();
+        });
+    };
+    receiveNext();
+    std::size_t sent = 0;
+    const auto begin = Clock::now();
+    for (auto _ : state) {
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return inFlight < 8; });
+            ++inFlight;
+        }
+        client->send(Bytes(frameBytes, 0x11), [&](std::optional<platform::NetworkError>) {
+            std::lock_guard lock(mutex);
+            --inFlight;
+            changed.notify_all();
+        });
+        ++sent;
+    }
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return received == sent; });
+    }
+    state.counters["ofRawTcp"] = rate(sent * frameBytes, Clock::now() - begin) / tcpBytesPerSecond;
+    state.SetBytesProcessed(std::int64_t(sent * frameBytes));
+    runtime->stop(); // before the locals the completions use go away
+}
+BENCHMARK(ConnectionThroughput)->UseRealTime();
+
 // A host and a device channel, reconnected over loopback TCP on a worker pool.
 struct ChannelPair {
-    std::unique_ptr<platform::Runtime> runtime = platform::Runtime::makeSystem(4);
+    std::unique_ptr<platform::Runtime> runtime = platform::Runtime::makeSystem(2);
     platform::X25519PrivateKey hostKey = platform::X25519PrivateKey::generate();
     std::shared_ptr<platform::TcpListener> listener;
     std::shared_ptr<SecureChannel> host, device;
@@ -123,6 +183,8 @@ struct ChannelPair {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return ready == 2; });
     }
+
+    ~ChannelPair() { runtime->stop(); }
 
     void count(const SecureChannel::Event& event, bool onDevice) {
         if (std::holds_alternative<SecureChannel::Authenticated>(event)) {
@@ -170,9 +232,7 @@ void ChannelThroughput(benchmark::State& state) {
     state.SetBytesProcessed(std::int64_t(sent * frameBytes));
     const double floor = std::min(aesBytesPerSecond, tcpBytesPerSecond);
     if (floor > 0) state.counters["ofFloor"] = channelRate / floor;
-    pair.host->close();
-    std::unique_lock lock(mutex);
-    written.wait(lock, [&] { return inFlight == 0; });
+    pair.runtime->stop();
 }
 BENCHMARK(ChannelThroughput)->UseRealTime();
 
@@ -188,7 +248,6 @@ void PingPong(benchmark::State& state) {
         pair.host->send(Message::Ping{expected});
         pair.waitForReceived(expected);
     }
-    pair.host->close();
 }
 BENCHMARK(PingPong)->UseRealTime();
 

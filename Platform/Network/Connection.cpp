@@ -15,6 +15,8 @@ constexpr std::size_t readAheadLimit = 1 << 20;
 constexpr std::size_t readChunk = 64 * 1024;
 // A receive still lacking this much is read straight into its own buffer, uncopied.
 constexpr std::size_t largeReceive = 64 * 1024;
+// Sends waiting together go out as one write, up to this much.
+constexpr std::size_t writeBatchLimit = 8 << 20;
 
 bool isTerminal(ConnectionState::Kind kind) {
     return kind == ConnectionState::Kind::failed || kind == ConnectionState::Kind::cancelled;
@@ -174,9 +176,9 @@ void Connection::bytesArrived(std::size_t count) {
     }
 }
 
-void Connection::readInto(std::span<std::uint8_t> into) {
+void Connection::readInto(std::span<std::uint8_t> into, bool fill) {
     reading_ = true;
-    readSome(into);
+    readSome(into, fill);
 }
 
 // Reads into the free end of the small buffer, first moving unread bytes to its front. The first
@@ -211,9 +213,11 @@ void Connection::endOfStream() {
 void Connection::writeFinished() {
     if (closed_) return;
     writing_ = false;
-    auto finished = std::move(current_);
-    current_.reset();
-    if (finished && finished->completion) finished->completion(std::nullopt);
+    auto finished = std::move(writingNow_);
+    writingNow_.clear();
+    for (auto& send : finished) {
+        if (send.completion) send.completion(std::nullopt);
+    }
     pumpWrites();
 }
 
@@ -231,7 +235,7 @@ void Connection::pumpReceives() {
         bool complete = false;
         if (largeActive_) {
             if (largeFilled_ < large_.size() && !endOfStream_) {
-                if (!reading_) readInto(std::span<std::uint8_t>(large_).subspan(largeFilled_));
+                if (!reading_) readInto(std::span<std::uint8_t>(large_).subspan(largeFilled_), true);
                 return;
             }
             complete = largeFilled_ < large_.size();
@@ -259,7 +263,7 @@ void Connection::pumpReceives() {
                     largeFilled_ = available;
                     largeActive_ = true;
                     inboundHead_ = inboundEnd_ = 0;
-                    readInto(std::span<std::uint8_t>(large_).subspan(largeFilled_));
+                    readInto(std::span<std::uint8_t>(large_).subspan(largeFilled_), true);
                 } else {
                     readAhead();
                 }
@@ -280,16 +284,24 @@ void Connection::pumpWrites() {
     if (writing_ || closed_) return;
     const auto kind = state().kind;
     if (kind != ConnectionState::Kind::ready && !closing_) return;
+    std::size_t batched = 0;
     {
         std::lock_guard lock(mutex_);
-        if (!sends_.empty()) {
-            current_ = std::move(sends_.front());
+        while (!sends_.empty() && (writingNow_.empty() || batched < writeBatchLimit)) {
+            batched += sends_.front().head.size() + sends_.front().body.size();
+            writingNow_.push_back(std::move(sends_.front()));
             sends_.pop_front();
         }
     }
-    if (current_) {
+    if (!writingNow_.empty()) {
+        std::vector<BytesView> buffers;
+        buffers.reserve(writingNow_.size() * 2);
+        for (const auto& send : writingNow_) {
+            if (!send.head.empty()) buffers.emplace_back(send.head);
+            if (!send.body.empty()) buffers.emplace_back(send.body);
+        }
         writing_ = true;
-        writeAll(current_->head, current_->body);
+        writeAll(buffers);
         return;
     }
     if (closing_) {
@@ -357,9 +369,9 @@ void Connection::failSends(NetworkError error) {
         std::lock_guard lock(mutex_);
         failed.swap(sends_);
     }
-    if (current_) {
-        failed.push_front(std::move(*current_));
-        current_.reset();
+    while (!writingNow_.empty()) {
+        failed.push_front(std::move(writingNow_.back()));
+        writingNow_.pop_back();
     }
     writing_ = false;
     for (auto& send : failed) {

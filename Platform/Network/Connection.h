@@ -29,6 +29,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace platform {
 
@@ -81,9 +82,12 @@ protected:
     // Transport hooks, called on the queue, each answered exactly once (later, on the queue) by the
     // matching report below.
     virtual void openTransport() = 0;                 // -> transportReady / transportFailed
-    // Reads at least one byte into `into`, which stays untouched until the report.
-    virtual void readSome(std::span<std::uint8_t> into) = 0;    // -> bytesArrived / endOfStream / transportFailed
-    virtual void writeAll(const Bytes& head, const Bytes& body) = 0; // -> writeFinished / transportFailed
+    // Reads at least one byte into `into`, which stays untouched until the report; with `fill`,
+    // may keep reading until `into` is full, the stream ends or an error comes (it then reports the
+    // bytes it has, if any, and leaves the end or error to the next read).
+    virtual void readSome(std::span<std::uint8_t> into, bool fill) = 0; // -> bytesArrived / endOfStream / transportFailed
+    // Writes every buffer, in order, as one write.
+    virtual void writeAll(const std::vector<BytesView>& buffers) = 0; // -> writeFinished / transportFailed
     virtual void shutdownSend() = 0;                  // no report
     virtual void closeTransport() = 0;                // no report; pending hooks may still report
     virtual std::optional<Endpoint> transportRemoteEndpoint() const = 0;
@@ -112,7 +116,7 @@ private:
     void onQueue(Task work);
     void pumpReceives();
     void readAhead();
-    void readInto(std::span<std::uint8_t> into);
+    void readInto(std::span<std::uint8_t> into, bool fill = false);
     void pumpWrites();
     void beginCancel();
     void finishCancel();
@@ -141,7 +145,7 @@ private:
     bool endOfStream_ = false;
     bool reading_ = false;
     bool writing_ = false;
-    std::optional<Send> current_;
+    std::deque<Send> writingNow_; // the sends of the write under way
     bool closing_ = false; // cancelled: draining towards close
     bool closed_ = false;
     // The pending deadline keeps the connection alive while it closes, even once its owner let go.

@@ -35,7 +35,7 @@ private:
         later([](MemoryConnection& c) { c.transportReady(); });
     }
 
-    void readSome(std::span<std::uint8_t> into) override {
+    void readSome(std::span<std::uint8_t> into, bool) override {
         std::unique_lock lock(in_->mutex);
         if (!in_->bytes.empty()) {
             const std::size_t count = std::min(into.size(), in_->bytes.size());
@@ -50,12 +50,12 @@ private:
             in_->wakeReader = [weak = weak_from_this(), into] {
                 auto self = weak.lock();
                 if (!self) return;
-                static_cast<MemoryConnection&>(*self).later([into](MemoryConnection& c) { c.readSome(into); });
+                static_cast<MemoryConnection&>(*self).later([into](MemoryConnection& c) { c.readSome(into, false); });
             };
         }
     }
 
-    void writeAll(const Bytes& head, const Bytes& body) override {
+    void writeAll(const std::vector<BytesView>& buffers) override {
         std::function<void()> wake;
         {
             std::lock_guard lock(out_->mutex);
@@ -63,8 +63,7 @@ private:
                 later([](MemoryConnection& c) { c.transportFailed(NetworkError{EPIPE}); });
                 return;
             }
-            out_->bytes.insert(out_->bytes.end(), head.begin(), head.end());
-            out_->bytes.insert(out_->bytes.end(), body.begin(), body.end());
+            for (const auto& buffer : buffers) out_->bytes.insert(out_->bytes.end(), buffer.begin(), buffer.end());
             wake = std::move(out_->wakeReader);
             out_->wakeReader = nullptr;
         }
