@@ -153,7 +153,11 @@ void DatagramServer::handle(lynt::Bytes datagram, const std::shared_ptr<UdpFlow>
     SessionState& state = *found->second;
     const auto opened = state.opener.open(datagram);
     if (!opened) return;
-    if (isNew) accept(flow);
+    if (isNew) {
+        accept(flow);
+    } else {
+        flow->replyFromLastDestination();
+    }
 
     if (opened->kind != DatagramKind::hello && opened->kind != DatagramKind::keepalive) return;
     const bool newer = !state.newestSequence || *state.newestSequence < opened->sequence;
