@@ -13,7 +13,7 @@ class ByteWriter;
 struct AudioPacket {
     std::uint32_t sequence = 0;
     std::uint64_t timestampMicros = 0;
-    Bytes data;
+    Bytes data{};
 
     static constexpr std::size_t headerBytes = 12;
 

@@ -10,14 +10,46 @@
 #include <unicode/utf8.h>
 
 #include <array>
+#include <climits>
 #include <cstdlib>
 
 namespace lynt {
 namespace {
 
+// What a text holds of the characters the rules cannot match without. No replacement adds any of
+// them, so clues taken before the first rule hold for every later text too.
+struct Clues {
+    std::size_t colons = 0, dashes = 0, dots = 0;
+    bool doubleColon = false;
+    bool wordCode = false; // "code" in any ASCII case; no other character matches these letters caselessly
+};
+
+Clues cluesIn(std::string_view text) {
+    Clues clues;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        switch (text[i]) {
+        case ':':
+            ++clues.colons;
+            if (i + 1 < text.size() && text[i + 1] == ':') clues.doubleColon = true;
+            break;
+        case '-': ++clues.dashes; break;
+        case '.': ++clues.dots; break;
+        case 'c':
+        case 'C':
+            if (i + 4 <= text.size() && (text[i + 1] | 0x20) == 'o' && (text[i + 2] | 0x20) == 'd' &&
+                (text[i + 3] | 0x20) == 'e')
+                clues.wordCode = true;
+            break;
+        default: break;
+        }
+    }
+    return clues;
+}
+
 struct Rule {
     platform::Regex regex;
     std::string_view replacement;
+    bool (*mayMatch)(const Clues&); // false only when the rule cannot match: skipping it is exact
 };
 
 // Applied in this order; each sees the previous one's result. The hardware-address rule runs
@@ -27,17 +59,20 @@ const std::array<Rule, 5>& rules() {
         try {
             return std::array<Rule, 5>{{
                 // Six-digit codes written after the word code.
-                {platform::Regex(R"((?i)\b(code(?:[ =:]\s*))\d{3}\s?\d{3}\b)"), "$1[code]"},
-                // Hardware addresses.
-                {platform::Regex(R"(\b(?:[0-9A-Fa-f]{2}[:-]){5}[0-9A-Fa-f]{2}\b)"), "[hardware address]"},
-                // IPv6, compressed form with an optional zone.
+                {platform::Regex(R"((?i)\b(code(?:[ =:]\s*))\d{3}\s?\d{3}\b)"), "$1[code]",
+                 [](const Clues& c) { return c.wordCode; }},
+                // Hardware addresses: five separators.
+                {platform::Regex(R"(\b(?:[0-9A-Fa-f]{2}[:-]){5}[0-9A-Fa-f]{2}\b)"), "[hardware address]",
+                 [](const Clues& c) { return c.colons + c.dashes >= 5; }},
+                // IPv6, compressed form with an optional zone: a double colon.
                 {platform::Regex(R"((?<![\w:.])(?:[0-9A-Fa-f]{1,4}:){0,6}[0-9A-Fa-f]{0,4}::(?:[0-9A-Fa-f]{1,4}(?::[0-9A-Fa-f]{1,4}){0,6})?(?:%\w+)?(?![\w:]))"),
-                 "[IPv6 address]"},
-                // IPv6, full form of five to eight groups with an optional zone.
+                 "[IPv6 address]", [](const Clues& c) { return c.doubleColon; }},
+                // IPv6, full form of five to eight groups with an optional zone: four colons at least.
                 {platform::Regex(R"((?<![\w:.])(?:[0-9A-Fa-f]{1,4}:){4,7}[0-9A-Fa-f]{1,4}(?:%\w+)?(?![\w:]))"),
-                 "[IPv6 address]"},
-                // IPv4, keeping the first two parts.
-                {platform::Regex(R"((?<![\d.])(\d{1,3})\.(\d{1,3})\.\d{1,3}\.\d{1,3}(?![\d.]))"), "$1.$2.x.x"},
+                 "[IPv6 address]", [](const Clues& c) { return c.colons >= 4; }},
+                // IPv4, keeping the first two parts: three dots.
+                {platform::Regex(R"((?<![\d.])(\d{1,3})\.(\d{1,3})\.\d{1,3}\.\d{1,3}(?![\d.]))"), "$1.$2.x.x",
+                 [](const Clues& c) { return c.dots >= 3; }},
             }};
         } catch (const platform::RegexError&) {
             // The patterns are constants: one that does not compile is a broken build.
@@ -55,6 +90,7 @@ bool isBlank(UChar32 c) {
 }
 
 std::string_view trimmed(std::string_view text) {
+    if (text.size() > std::size_t(INT32_MAX)) return text;
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
     int32_t start = 0;
@@ -100,8 +136,12 @@ const std::string& DiagnosticsReport::address() {
 }
 
 std::string DiagnosticsReport::redact(std::string_view text) {
-    std::string current(text);
-    for (const Rule& rule : rules()) current = rule.regex.replaceAll(current, rule.replacement);
+    // Ill-formed bytes become U+FFFD here, whether or not a rule runs.
+    std::string current = platform::utf8::decode(text);
+    const Clues clues = cluesIn(current);
+    for (const Rule& rule : rules()) {
+        if (rule.mayMatch(clues)) current = rule.regex.replaceAll(current, rule.replacement);
+    }
     return current;
 }
 

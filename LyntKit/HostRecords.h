@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Foundation/JsonFwd.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -8,18 +10,13 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::json {
-class Object;
-class ObjectWriter;
-} // namespace platform::json
-
 namespace lynt {
 
 // Where a Wake-on-LAN packet for this computer may go.
 struct WakeTarget {
-    std::string hardwareAddress; // in WakeOnLAN text form
-    std::optional<std::string> broadcast; // IPv4 broadcast address of the interface
-    std::optional<std::string> address;   // IPv4 address of the interface
+    std::string hardwareAddress{}; // in WakeOnLAN text form
+    std::optional<std::string> broadcast{}; // IPv4 broadcast address of the interface
+    std::optional<std::string> address{};   // IPv4 address of the interface
 
     platform::json::ObjectWriter toJson() const;
     static WakeTarget fromJson(const platform::json::Object& object);
@@ -29,10 +26,10 @@ struct WakeTarget {
 
 // The host's identity and Wake-on-LAN targets.
 struct HostInfo {
-    std::string hostID;
-    std::string hostName;
-    std::vector<WakeTarget> wakeTargets;
-    std::optional<bool> wakeForNetwork;
+    std::string hostID{};
+    std::string hostName{};
+    std::vector<WakeTarget> wakeTargets{};
+    std::optional<bool> wakeForNetwork{};
 
     platform::json::ObjectWriter toJson() const;
     static HostInfo fromJson(const platform::json::Object& object);
@@ -43,7 +40,7 @@ struct HostInfo {
 // One of the computer's displays, identified by `id`.
 struct MacDisplay {
     std::uint32_t id = 0;
-    std::string name;
+    std::string name{};
     std::int64_t pixelWidth = 0;
     std::int64_t pixelHeight = 0;
     bool isMain = false;
@@ -57,8 +54,8 @@ struct MacDisplay {
 // A running application, identified by `pid`.
 struct RunningApp {
     std::int32_t pid = 0;
-    std::string bundleID;
-    std::string name;
+    std::string bundleID{};
+    std::string name{};
     bool isActive = false;
     bool isHidden = false;
 
@@ -73,8 +70,8 @@ struct Notice {
     enum class Kind { info, warning, error };
 
     Kind kind = Kind::info;
-    std::string title;
-    std::string message;
+    std::string title{};
+    std::string message{};
 
     platform::json::ObjectWriter toJson() const;
     static Notice fromJson(const platform::json::Object& object);

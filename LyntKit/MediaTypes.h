@@ -41,7 +41,7 @@ struct VideoFormat {
     VideoCodec codec = VideoCodec::h264;
     std::int64_t width = 0;
     std::int64_t height = 0;
-    std::vector<Bytes> parameterSets;
+    std::vector<Bytes> parameterSets{};
 
     bool operator==(const VideoFormat&) const = default;
 };
@@ -51,7 +51,7 @@ struct VideoFrame {
     std::uint32_t number = 0;
     bool isKeyframe = false;
     std::uint64_t timestampMicros = 0;
-    Bytes data;
+    Bytes data{};
 
     bool operator==(const VideoFrame&) const = default;
 };

@@ -118,11 +118,15 @@ Bytes encodeCase(const Message::VideoFrame& m) {
     return writer.take();
 }
 
-Bytes encodeCase(const Message::FrameAck& m) {
+template <class Case>
+Bytes encodeU32(const Case& m, std::uint32_t value) {
     ByteWriter writer = start(m.kind);
-    writer.u32(m.number);
+    writer.u32(value);
     return writer.take();
 }
+Bytes encodeCase(const Message::FrameAck& m) { return encodeU32(m, m.number); }
+Bytes encodeCase(const Message::ShowDisplay& m) { return encodeU32(m, m.displayID); }
+Bytes encodeCase(const Message::ActivateApp& m) { return encodeU32(m, static_cast<std::uint32_t>(m.pid)); }
 
 Bytes encodeCase(const Message::UdpOffer& m) {
     ByteWriter writer = start(m.kind, 1 + 2 + m.token.size());
@@ -195,22 +199,10 @@ Bytes encodeCase(const Message::AudioPacket& m) {
     return writer.take();
 }
 
-Bytes encodeCase(const Message::ShowDisplay& m) {
-    ByteWriter writer = start(m.kind);
-    writer.u32(m.displayID);
-    return writer.take();
-}
-
 Bytes encodeCase(const Message::AppIcon& m) {
     ByteWriter writer = start(m.kind, 1 + 2 + m.bundleID.size() + m.png.size());
     writer.blob16(platform::asBytes(m.bundleID));
     writer.bytes(m.png);
-    return writer.take();
-}
-
-Bytes encodeCase(const Message::ActivateApp& m) {
-    ByteWriter writer = start(m.kind);
-    writer.u32(static_cast<std::uint32_t>(m.pid));
     return writer.take();
 }
 

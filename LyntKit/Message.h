@@ -61,27 +61,27 @@ public:
 
     struct Hello {
         static constexpr Kind kind = Kind::hello;
-        lynt::Hello hello;
+        lynt::Hello hello{};
         bool operator==(const Hello&) const = default;
     };
     struct Welcome {
         static constexpr Kind kind = Kind::welcome;
-        lynt::Welcome welcome;
+        lynt::Welcome welcome{};
         bool operator==(const Welcome&) const = default;
     };
     struct Resize {
         static constexpr Kind kind = Kind::resize;
-        Viewport viewport;
+        Viewport viewport{};
         bool operator==(const Resize&) const = default;
     };
     struct Notice {
         static constexpr Kind kind = Kind::notice;
-        lynt::Notice notice;
+        lynt::Notice notice{};
         bool operator==(const Notice&) const = default;
     };
     struct Bye {
         static constexpr Kind kind = Kind::bye;
-        std::string reason;
+        std::string reason{};
         bool operator==(const Bye&) const = default;
     };
     struct Ping {
@@ -100,7 +100,7 @@ public:
     };
     struct HostInfo {
         static constexpr Kind kind = Kind::hostInfo;
-        lynt::HostInfo hostInfo;
+        lynt::HostInfo hostInfo{};
         bool operator==(const HostInfo&) const = default;
     };
     struct LockOnDisconnect {
@@ -110,12 +110,12 @@ public:
     };
     struct VideoFormat {
         static constexpr Kind kind = Kind::videoFormat;
-        lynt::VideoFormat format;
+        lynt::VideoFormat format{};
         bool operator==(const VideoFormat&) const = default;
     };
     struct VideoFrame {
         static constexpr Kind kind = Kind::videoFrame;
-        lynt::VideoFrame frame;
+        lynt::VideoFrame frame{};
         bool operator==(const VideoFrame&) const = default;
     };
     struct KeyframeRequest {
@@ -130,7 +130,7 @@ public:
     struct UdpOffer {
         static constexpr Kind kind = Kind::udpOffer;
         std::uint16_t port = 0;
-        Bytes token; // exactly 8 bytes
+        Bytes token{}; // exactly 8 bytes
         bool operator==(const UdpOffer&) const = default;
     };
     struct VideoPath {
@@ -140,7 +140,7 @@ public:
     };
     struct PointerMove {
         static constexpr Kind kind = Kind::pointerMove;
-        NormalizedPoint point;
+        NormalizedPoint point{};
         bool operator==(const PointerMove&) const = default;
     };
     struct PointerDelta {
@@ -153,8 +153,8 @@ public:
         static constexpr Kind kind = Kind::button;
         PointerButton button = PointerButton::left;
         ButtonAction action = ButtonAction::down;
-        std::optional<NormalizedPoint> at;
-        Modifiers modifiers;
+        std::optional<NormalizedPoint> at{};
+        Modifiers modifiers{};
         bool operator==(const Button&) const = default;
     };
     struct Scroll {
@@ -163,19 +163,19 @@ public:
         float dy = 0;
         ScrollPhase phase = ScrollPhase::none;
         MomentumPhase momentum = MomentumPhase::none;
-        std::optional<NormalizedPoint> at;
+        std::optional<NormalizedPoint> at{};
         bool operator==(const Scroll&) const = default;
     };
     struct Key {
         static constexpr Kind kind = Kind::key;
         std::uint16_t usage = 0; // HID usage
         bool down = false;
-        Modifiers modifiers;
+        Modifiers modifiers{};
         bool operator==(const Key&) const = default;
     };
     struct Text {
         static constexpr Kind kind = Kind::text;
-        std::string text;
+        std::string text{};
         bool operator==(const Text&) const = default;
     };
     struct Gesture {
@@ -183,7 +183,7 @@ public:
         GestureKind gesture = GestureKind::magnify;
         GesturePhase phase = GesturePhase::began;
         float value = 0;
-        std::optional<NormalizedPoint> at;
+        std::optional<NormalizedPoint> at{};
         bool operator==(const Gesture&) const = default;
     };
     struct SwitchApp {
@@ -193,7 +193,7 @@ public:
     };
     struct Clipboard {
         static constexpr Kind kind = Kind::clipboard;
-        std::string text;
+        std::string text{};
         bool paste = false; // asks the receiver to paste it
         bool operator==(const Clipboard&) const = default;
     };
@@ -204,12 +204,12 @@ public:
     };
     struct AudioFormat {
         static constexpr Kind kind = Kind::audioFormat;
-        SoundFormat format;
+        SoundFormat format{};
         bool operator==(const AudioFormat&) const = default;
     };
     struct AudioPacket {
         static constexpr Kind kind = Kind::audioPacket;
-        lynt::AudioPacket packet;
+        lynt::AudioPacket packet{};
         bool operator==(const AudioPacket&) const = default;
     };
     struct ScreenMode {
@@ -219,7 +219,7 @@ public:
     };
     struct Displays {
         static constexpr Kind kind = Kind::displays;
-        std::vector<MacDisplay> displays;
+        std::vector<MacDisplay> displays{};
         bool operator==(const Displays&) const = default;
     };
     struct ShowDisplay {
@@ -229,13 +229,13 @@ public:
     };
     struct Apps {
         static constexpr Kind kind = Kind::apps;
-        std::vector<RunningApp> apps;
+        std::vector<RunningApp> apps{};
         bool operator==(const Apps&) const = default;
     };
     struct AppIcon {
         static constexpr Kind kind = Kind::appIcon;
-        std::string bundleID;
-        Bytes png;
+        std::string bundleID{};
+        Bytes png{};
         bool operator==(const AppIcon&) const = default;
     };
     struct ActivateApp {
@@ -245,7 +245,7 @@ public:
     };
     struct DebugCommand {
         static constexpr Kind kind = Kind::debugCommand;
-        std::string command; // free-form; the host does not act on it
+        std::string command{}; // free-form; the host does not act on it
         bool operator==(const DebugCommand&) const = default;
     };
 

@@ -1,13 +1,10 @@
 #pragma once
 
+#include "Platform/Foundation/JsonFwd.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-namespace platform::json {
-class Object;
-class ObjectWriter;
-} // namespace platform::json
 
 namespace lynt {
 
@@ -44,11 +41,11 @@ struct DisplayInfo {
 // Sent by the device after authentication.
 struct Hello {
     std::int64_t protocolVersion = 0;
-    std::string deviceID;
-    std::string deviceName;
-    std::string deviceKind;
-    Viewport viewport;
-    std::vector<std::string> codecs; // by VideoCodec name
+    std::string deviceID{};
+    std::string deviceName{};
+    std::string deviceKind{};
+    Viewport viewport{};
+    std::vector<std::string> codecs{}; // by VideoCodec name
     std::int64_t maxFPS = 0;
 
     platform::json::ObjectWriter toJson() const;
@@ -60,10 +57,10 @@ struct Hello {
 // The stream the host set up in answer to Hello.
 struct Welcome {
     std::int64_t protocolVersion = 0;
-    std::string hostID;
-    std::string hostName;
-    DisplayInfo display;
-    std::string codec; // by VideoCodec name
+    std::string hostID{};
+    std::string hostName{};
+    DisplayInfo display{};
+    std::string codec{}; // by VideoCodec name
     std::int64_t fps = 0;
     std::uint32_t displayID = 0;
     bool shapedToDevice = false;

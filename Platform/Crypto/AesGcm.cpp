@@ -56,6 +56,21 @@ bool inPieces(std::size_t size, Step step) {
 }
 
 bool addAssociatedData(EVP_CIPHER_CTX* context, std::initializer_list<BytesView> parts) {
+    // Short pieces (a datagram header and its sequence) go in as one: each update is a library call.
+    std::size_t total = 0;
+    for (BytesView part : parts) {
+        total += part.size();
+    }
+    std::uint8_t joined[64];
+    if (parts.size() > 1 && total <= sizeof joined) {
+        std::size_t at = 0;
+        for (BytesView part : parts) {
+            std::copy(part.begin(), part.end(), joined + at);
+            at += part.size();
+        }
+        int ignored = 0;
+        return total == 0 || EVP_CipherUpdate(context, nullptr, &ignored, joined, int(total)) == 1;
+    }
     for (BytesView part : parts) {
         if (part.empty()) {
             continue;
@@ -82,7 +97,16 @@ bool crypt(EVP_CIPHER_CTX* context, BytesView in, std::uint8_t* out) {
 
 } // namespace
 
+// One kept context a direction, keyed on first use.
 struct AesGcm::Contexts {
+    EVP_CIPHER_CTX* get(const SecretKey32& key, bool encrypt) {
+        CipherContext& context = encrypt ? seal : open;
+        if (!context) {
+            context = keyedContext(key, encrypt);
+        }
+        return context.get();
+    }
+
     CipherContext seal;
     CipherContext open;
 };
@@ -102,19 +126,20 @@ AesGcm& AesGcm::operator=(const AesGcm& other) {
     return *this;
 }
 
+AesGcm::Contexts& AesGcm::contexts() {
+    if (!contexts_) {
+        contexts_ = std::make_unique<Contexts>();
+    }
+    return *contexts_;
+}
+
 void AesGcm::seal(BytesView nonce, BytesView plaintext, std::initializer_list<BytesView> associatedData,
                   std::span<std::uint8_t> out) {
     checkNonce(nonce);
     if (out.size() != plaintext.size() + tagSize) {
         throw CryptoError("AES-GCM output buffer has the wrong size");
     }
-    if (!contexts_) {
-        contexts_ = std::make_unique<Contexts>();
-    }
-    if (!contexts_->seal) {
-        contexts_->seal = keyedContext(key_, true);
-    }
-    EVP_CIPHER_CTX* context = contexts_->seal.get();
+    EVP_CIPHER_CTX* context = contexts().get(key_, true);
     int finalLength = 0;
     if (EVP_EncryptInit_ex2(context, nullptr, nullptr, nonce.data(), nullptr) != 1 ||
         !addAssociatedData(context, associatedData) || !crypt(context, plaintext, out.data()) ||
@@ -140,13 +165,7 @@ bool AesGcm::open(BytesView nonce, BytesView sealed, std::initializer_list<Bytes
     if (out.size() != ciphertext.size()) {
         throw CryptoError("AES-GCM output buffer has the wrong size");
     }
-    if (!contexts_) {
-        contexts_ = std::make_unique<Contexts>();
-    }
-    if (!contexts_->open) {
-        contexts_->open = keyedContext(key_, false);
-    }
-    EVP_CIPHER_CTX* context = contexts_->open.get();
+    EVP_CIPHER_CTX* context = contexts().get(key_, false);
     std::uint8_t tag[tagSize];
     std::copy(sealed.end() - tagSize, sealed.end(), tag);
     int finalLength = 0;

@@ -47,6 +47,7 @@ public:
 
 private:
     struct Contexts;
+    Contexts& contexts();
 
     SecretKey32 key_;
     std::unique_ptr<Contexts> contexts_; // made on first use

@@ -32,18 +32,13 @@ const EVP_MD* sha512Algorithm() {
     return md;
 }
 
-EVP_MD_CTX* threadContext() {
-    thread_local std::unique_ptr<EVP_MD_CTX, MdContextFree> context(EVP_MD_CTX_new());
-    if (!context) {
-        throw CryptoError("out of memory for a digest context");
-    }
-    return context.get();
-}
 
 template <std::size_t N>
 std::array<std::uint8_t, N> digest(const EVP_MD* md, std::initializer_list<BytesView> parts) {
-    EVP_MD_CTX* context = threadContext();
-    if (EVP_DigestInit_ex2(context, md, nullptr) != 1) {
+    // A context of its own for every call: freeing it wipes the state, which may hash secrets.
+    const std::unique_ptr<EVP_MD_CTX, MdContextFree> owned(EVP_MD_CTX_new());
+    EVP_MD_CTX* context = owned.get();
+    if (context == nullptr || EVP_DigestInit_ex2(context, md, nullptr) != 1) {
         throw CryptoError("digest initialisation failed");
     }
     for (BytesView part : parts) {

@@ -26,9 +26,10 @@ EVP_MAC* hmacAlgorithm() {
     return mac;
 }
 
-// One context per thread with its digest chosen once; each call only sets a new key, which
-// avoids the name lookups that make OpenSSL's one-shot HMAC slow for short inputs.
-EVP_MAC_CTX* threadContext() {
+// A keyless context per thread with its digest chosen once; each call works on a copy of it. This
+// avoids the name lookups that make OpenSSL's one-shot HMAC slow for short inputs, and freeing the
+// copy wipes the keyed state.
+EVP_MAC_CTX* threadTemplate() {
     thread_local std::unique_ptr<EVP_MAC_CTX, MacContextFree> context = [] {
         std::unique_ptr<EVP_MAC_CTX, MacContextFree> made(EVP_MAC_CTX_new(hmacAlgorithm()));
         char digest[] = "SHA2-256";
@@ -47,10 +48,11 @@ EVP_MAC_CTX* threadContext() {
 } // namespace
 
 SecretKey32 hmacSha256(BytesView key, std::initializer_list<BytesView> message) {
-    EVP_MAC_CTX* context = threadContext();
-    // An empty key must still be a non-null pointer, or OpenSSL keeps the previous key.
+    const std::unique_ptr<EVP_MAC_CTX, MacContextFree> owned(EVP_MAC_CTX_dup(threadTemplate()));
+    EVP_MAC_CTX* context = owned.get();
+    // An empty key must still be a non-null pointer, or OpenSSL looks for a key set earlier.
     static const std::uint8_t noKey = 0;
-    if (EVP_MAC_init(context, key.empty() ? &noKey : key.data(), key.size(), nullptr) != 1) {
+    if (context == nullptr || EVP_MAC_init(context, key.empty() ? &noKey : key.data(), key.size(), nullptr) != 1) {
         throw CryptoError("HMAC initialisation failed");
     }
     for (BytesView part : message) {

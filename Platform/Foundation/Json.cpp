@@ -29,7 +29,15 @@ Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end());
 // MARK: Reading
 
 Document Document::parse(std::string_view text) {
-    auto value = std::make_shared<nlohmann::json>(nlohmann::json::parse(text.begin(), text.end(), nullptr, false));
+    // Nesting is bounded like the platform parser's, so hostile input cannot pile up levels
+    // (the outermost value is at depth 0).
+    using Event = nlohmann::json::parse_event_t;
+    const auto limitDepth = [](int depth, Event event, nlohmann::json&) {
+        const bool opens = event == Event::array_start || event == Event::object_start;
+        if (opens && depth >= kMaxDepth) throw DecodeError("JSON nested too deeply");
+        return true;
+    };
+    auto value = std::make_shared<nlohmann::json>(nlohmann::json::parse(text.begin(), text.end(), limitDepth, false));
     if (value->is_discarded()) throw DecodeError("malformed JSON");
     return Document(std::move(value));
 }

@@ -23,7 +23,8 @@
 // - an optional field is absent when its key is missing or null, and is never written as null;
 // - unknown keys are ignored;
 // - a non-finite double cannot be encoded (EncodeError), and output is always valid UTF-8;
-// - byte fields travel as standard base64 text.
+// - byte fields travel as standard base64 text;
+// - arrays and objects nest at most 512 deep.
 //
 // Decoding: `json::decode(text, build)` parses and hands the root `Value` to `build`, whose
 // result it returns; Values live as long as their Document. Encoding: fill an ObjectWriter (or an
@@ -122,6 +123,9 @@ private:
 // One parsed JSON text. Values taken from it are valid while it lives.
 class Document {
 public:
+    // Deeper nesting of arrays and objects is refused.
+    static constexpr int kMaxDepth = 512;
+
     // The text must be exactly one JSON value; malformed JSON throws DecodeError.
     static Document parse(std::string_view text);
     static Document parse(BytesView bytes) {

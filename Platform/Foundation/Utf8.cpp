@@ -56,6 +56,10 @@ bool isValid(std::string_view bytes) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
     std::size_t i = 0;
     while (i < bytes.size()) {
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
         const Scan s = scan(p + i, bytes.size() - i);
         if (!s.valid) return false;
         i += s.length;
@@ -72,7 +76,14 @@ std::string decode(std::string_view bytes) {
         // Copy the longest valid run in one piece.
         std::size_t run = i;
         Scan s{};
-        while (run < bytes.size() && (s = scan(p + run, bytes.size() - run)).valid) run += s.length;
+        while (run < bytes.size()) {
+            if (p[run] < 0x80) {
+                ++run;
+                continue;
+            }
+            if (!(s = scan(p + run, bytes.size() - run)).valid) break;
+            run += s.length;
+        }
         out.append(bytes.substr(i, run - i));
         if (run == bytes.size()) break;
         out += kReplacement;

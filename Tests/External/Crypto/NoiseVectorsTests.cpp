@@ -94,8 +94,9 @@ platform::Sha256Digest plainXXHash(const Bytes& prologue, const std::vector<Byte
 } // namespace
 
 TEST(NoiseVectors, XXAndXXpsk3ReproduceEveryMessage) {
+    ASSERT_TRUE(std::ifstream(vectorFile).good()) << vectorFile << " is missing: Tools/install-deps installs it";
     const auto vectors = vectorsFor({std::string(NoiseHandshake::protocolName), std::string(NoiseHandshake::pskProtocolName)});
-    ASSERT_EQ(vectors.size(), 8u) << "expected four vectors of each protocol in " << vectorFile;
+    ASSERT_EQ(vectors.size(), 8u) << "expected four vectors of each protocol (prologue and payloads or not)";
 
     for (const Vector& v : vectors) {
         const bool psk = v.protocol == NoiseHandshake::pskProtocolName;
@@ -125,6 +126,8 @@ TEST(NoiseVectors, XXAndXXpsk3ReproduceEveryMessage) {
         auto read = responder.readMessage3(written.message);
         EXPECT_EQ(read.payload, v.messages[2].payload);
 
+        // The file carries no handshake hash. Both sides must agree on it; for Noise_XX it is also
+        // recomputed from the public bytes alone (with the PSK, a derived value enters it).
         EXPECT_EQ(initiator.handshakeHash(), responder.handshakeHash());
         if (!psk) {
             EXPECT_EQ(initiator.handshakeHash(), plainXXHash(prologue, {m1, m2, written.message}));

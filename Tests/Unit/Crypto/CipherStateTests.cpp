@@ -4,6 +4,8 @@
 #include "LyntKit/Crypto/SymmetricState.h"
 #include "Platform/Crypto/Digest.h"
 #include "Tests/Support/Hex.h"
+#include "Tests/Support/CryptoErrors.h"
+#include "Tests/Support/Thrown.h"
 
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
@@ -23,14 +25,8 @@ namespace {
 const platform::SecretKey32 key = platform::SecretKey32::fromBytes(Bytes(32, 0x42));
 
 template <class F>
-NoiseError thrown(F&& f) {
-    try {
-        f();
-    } catch (const NoiseError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no NoiseError thrown";
-    return NoiseError::wrongState;
+std::optional<NoiseError> thrown(F&& f) {
+    return testsupport::thrown<NoiseError>(std::forward<F>(f));
 }
 
 // OpenSSL's own HKDF, as the independent oracle of the Noise KDF.

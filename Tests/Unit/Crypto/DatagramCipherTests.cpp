@@ -3,6 +3,8 @@
 #include "LyntKit/Crypto/NoiseError.h"
 #include "LyntKit/Crypto/RandomBytes.h"
 #include "Tests/Support/Hex.h"
+#include "Tests/Support/CryptoErrors.h"
+#include "Tests/Support/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +15,8 @@ using testsupport::toHex;
 
 namespace {
 
-NoiseError openError(DatagramCipher& cipher, const Bytes& datagram, const Bytes& header) {
-    try {
-        cipher.open(datagram, header);
-    } catch (const NoiseError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "opened";
-    return NoiseError::wrongState;
+std::optional<NoiseError> openError(DatagramCipher& cipher, const Bytes& datagram, const Bytes& header) {
+    return testsupport::thrown<NoiseError>([&] { cipher.open(datagram, header); });
 }
 
 } // namespace

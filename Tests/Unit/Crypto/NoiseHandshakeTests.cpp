@@ -1,6 +1,8 @@
 #include "LyntKit/Crypto/NoiseError.h"
 #include "LyntKit/Crypto/NoiseHandshake.h"
 #include "Tests/Support/Hex.h"
+#include "Tests/Support/CryptoErrors.h"
+#include "Tests/Support/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +18,8 @@ const std::string_view prologueText = "lynt handshake v2";
 const platform::BytesView prologue = platform::asBytes(prologueText);
 
 template <class F>
-NoiseError thrown(F&& f) {
-    try {
-        f();
-    } catch (const NoiseError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no NoiseError thrown";
-    return NoiseError::decryptFailed;
+std::optional<NoiseError> thrown(F&& f) {
+    return testsupport::thrown<NoiseError>(std::forward<F>(f));
 }
 
 struct Pair {

@@ -1,31 +1,15 @@
 #include "Platform/Foundation/AtomicFile.h"
 #include "Platform/Foundation/Folders.h"
 
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
-#include <sstream>
-#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using platform::asBytes;
 
 namespace {
-
-std::string contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-mode_t modeOf(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
 
 std::size_t entriesIn(const fs::path& folder) {
     return std::size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
@@ -36,19 +20,17 @@ std::size_t entriesIn(const fs::path& folder) {
 TEST(AtomicFile, ReplacesTheFileWithAPrivateOne) {
     testsupport::TemporaryFolder folder;
     const fs::path file = folder / "report.txt";
-    {
-        std::ofstream(file) << "old contents that are longer";
-    }
+    testsupport::writeFile(file, "old contents that are longer");
     fs::permissions(file, fs::perms(0644));
 
     platform::atomicFile::write(file, asBytes("new"));
 
-    EXPECT_EQ(contents(file), "new");
-    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(testsupport::readFile(file), "new");
+    EXPECT_EQ(testsupport::fileMode(file), 0600);
     EXPECT_EQ(entriesIn(folder.path()), 1u); // no temporary file left behind
 
     platform::atomicFile::write(file, asBytes(""));
-    EXPECT_EQ(contents(file), "");
+    EXPECT_EQ(testsupport::readFile(file), "");
 }
 
 TEST(AtomicFile, ReportsFailureAndLeavesNothingBehind) {
@@ -72,12 +54,12 @@ TEST(Folders, CreatesMissingFoldersPrivately) {
 
     platform::createFolders(folder / "kept" / "a" / "b/");
 
-    EXPECT_EQ(modeOf(folder / "kept"), 0755u);
-    EXPECT_EQ(modeOf(folder / "kept" / "a"), 0700u);
-    EXPECT_EQ(modeOf(folder / "kept" / "a" / "b"), 0700u);
+    EXPECT_EQ(testsupport::fileMode(folder / "kept"), 0755);
+    EXPECT_EQ(testsupport::fileMode(folder / "kept" / "a"), 0700);
+    EXPECT_EQ(testsupport::fileMode(folder / "kept" / "a" / "b"), 0700);
     EXPECT_NO_THROW(platform::createFolders(folder / "kept" / "a"));
 
-    std::ofstream(folder / "file") << "x";
+    testsupport::writeFile(folder / "file", "x");
     std::error_code error;
     platform::createFolders(folder / "file" / "below", error);
     EXPECT_EQ(error, std::errc::not_a_directory);

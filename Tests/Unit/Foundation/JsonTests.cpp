@@ -184,3 +184,17 @@ TEST(Json, ErrorsNameTheField) {
         EXPECT_STREQ(e.what(), "$.outer.list[0].x: expected an integer");
     }
 }
+
+TEST(Json, NestingIsBounded) {
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const auto count = [](const std::string& text) {
+        return json::decode(text, [](const json::Value& root) { return root.array().size(); });
+    };
+    EXPECT_EQ(count(nested(json::Document::kMaxDepth)), 1u);
+    const std::string deepest = std::string(json::Document::kMaxDepth, '[') + "{\"a\":1}" + std::string(json::Document::kMaxDepth, ']');
+    EXPECT_THROW(count(deepest), json::DecodeError);
+    const std::string deepScalar = std::string(json::Document::kMaxDepth, '[') + "1" + std::string(json::Document::kMaxDepth, ']');
+    EXPECT_EQ(count(deepScalar), 1u);
+    EXPECT_THROW(count(nested(json::Document::kMaxDepth + 1)), json::DecodeError);
+    EXPECT_THROW(count(std::string(1000000, '[')), json::DecodeError);
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "LyntKit/Geometry.h"
+#include "Platform/Mac/Geometry.h"
+
+namespace host {
+
+// The host works in LyntKit's geometry; the platform layer has its own, in the same global
+// display coordinates.
+inline lynt::Point toLynt(platform::Point p) { return {p.x, p.y}; }
+inline lynt::Size toLynt(platform::Size s) { return {s.width, s.height}; }
+inline lynt::Rect toLynt(const platform::Rect& r) { return {toLynt(r.origin), toLynt(r.size)}; }
+inline platform::Point toMac(lynt::Point p) { return {p.x, p.y}; }
+inline platform::Size toMac(lynt::Size s) { return {s.width, s.height}; }
+inline platform::Rect toMac(const lynt::Rect& r) { return {toMac(r.origin), toMac(r.size)}; }
+
+} // namespace host

@@ -1,0 +1,7 @@
+#include "Host/Encode/EncoderError.h"
+
+namespace host {
+
+const char* EncoderError::what() const noexcept { return "This Mac couldn\u2019t start a video encoder."; }
+
+} // namespace host

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "Platform/Mac/Power.h"
+
+#include <memory>
+#include <string_view>
+
+namespace host {
+
+// Keeps the display awake for as long as the object lives.
+class PowerAssertion {
+public:
+    // Nothing when the system refuses the assertion.
+    static std::unique_ptr<PowerAssertion> make(std::string_view reason);
+    ~PowerAssertion();
+    PowerAssertion(const PowerAssertion&) = delete;
+    PowerAssertion& operator=(const PowerAssertion&) = delete;
+
+    platform::IOPMAssertionID assertionID() const { return assertionID_; }
+
+private:
+    explicit PowerAssertion(platform::IOPMAssertionID id) : assertionID_(id) {}
+    platform::IOPMAssertionID assertionID_ = 0;
+};
+
+} // namespace host

@@ -1,0 +1,25 @@
+#include "Platform/Foundation/UUID.h"
+
+#include "Platform/Crypto/SecureRandom.h"
+
+#include <array>
+
+namespace platform::uuid {
+
+std::string randomString() {
+    std::array<std::uint8_t, 16> bytes{};
+    fillSecureRandom(bytes);
+    bytes[6] = std::uint8_t((bytes[6] & 0x0F) | 0x40); // version 4
+    bytes[8] = std::uint8_t((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(36);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+        text += kHex[bytes[i] >> 4];
+        text += kHex[bytes[i] & 15];
+    }
+    return text;
+}
+
+} // namespace platform::uuid

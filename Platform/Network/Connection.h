@@ -1,0 +1,140 @@
+#pragma once
+
+// A bidirectional byte stream (a stand-in for the Network framework's connections).
+//
+//   auto connection = platform::TcpConnection::connect(runtime, "192.168.1.20", 7790, options);
+//   connection->setStateHandler([](const platform::ConnectionState& state) { ... });
+//   connection->start(queue);                        // handlers and completions all run on `queue`
+//   connection->receive(4, [](std::optional<Bytes> content, bool isComplete, std::optional<NetworkError> error) {
+//       // exactly 4 bytes; at the end of the stream whatever was left (possibly none) with
+//       // isComplete set and no error
+//   });
+//   connection->send(bytes, [](std::optional<NetworkError> error) { ... });   // any thread, call order
+//   connection->cancel();                            // graceful: queued bytes still go out
+//
+// States: setup -> preparing -> ready, then failed(error) or cancelled; waiting(error) is reserved
+// for a connection that waits for the network to change. A connection handed over already ready
+// (accepted and started elsewhere) must not be started again.
+
+#include "Platform/Foundation/Bytes.h"
+#include "Platform/Network/Endpoint.h"
+#include "Platform/Network/NetworkError.h"
+#include "Platform/Runtime/Queue.h"
+#include "Platform/Runtime/WorkItem.h"
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace platform {
+
+struct ConnectionState {
+    enum class Kind { setup, preparing, ready, waiting, failed, cancelled };
+
+    Kind kind = Kind::setup;
+    std::optional<NetworkError> error; // waiting and failed only
+
+    static ConnectionState of(Kind kind, std::optional<NetworkError> error = std::nullopt) { return {kind, error}; }
+    bool operator==(const ConnectionState&) const = default;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    using StateHandler = std::function<void(const ConnectionState&)>;
+    using ReceiveCompletion =
+        std::function<void(std::optional<Bytes> content, bool isComplete, std::optional<NetworkError> error)>;
+    using SendCompletion = std::function<void(std::optional<NetworkError> error)>;
+
+    virtual ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Replaces the state handler; it is called on the connection's queue.
+    void setStateHandler(StateHandler handler);
+    // Starts a connection in the setup state; ignored in any other state.
+    void start(std::shared_ptr<Queue> queue);
+    ConnectionState state() const;
+    // The queue given to start(), or null before.
+    std::shared_ptr<Queue> queue() const;
+
+    // Any thread. Completions run on the connection's queue, in request order.
+    void receive(std::size_t exactly, ReceiveCompletion completion);
+    // Any thread; bytes go out in call order, one write at a time. The completion runs on the
+    // connection's queue once the bytes are written, or with an error (ECANCELED after cancel()).
+    void send(Bytes data, SendCompletion completion = {});
+    // Any thread. Reports cancelled, lets queued sends go out, shuts down the sending side, reads
+    // and discards until the peer's end of stream or one second, then closes. Pending receives
+    // complete with ECANCELED after the cancelled state.
+    void cancel();
+
+    std::optional<Endpoint> remoteEndpoint() const;
+
+protected:
+    Connection();
+
+    // Transport hooks, called on the queue, each answered exactly once (later, on the queue) by the
+    // matching report below.
+    virtual void openTransport() = 0;                 // -> transportReady / transportFailed
+    virtual void readSome() = 0;                      // -> bytesArrived / endOfStream / transportFailed
+    virtual void writeAll(const Bytes& data) = 0;     // -> writeFinished / transportFailed
+    virtual void shutdownSend() = 0;                  // no report
+    virtual void closeTransport() = 0;                // no report; pending hooks may still report
+    virtual std::optional<Endpoint> transportRemoteEndpoint() const = 0;
+
+    void transportReady();
+    void transportFailed(NetworkError error);
+    void bytesArrived(BytesView bytes);
+    void endOfStream();
+    void writeFinished();
+
+    // For a transport that is open before start(): start() then reports ready at once.
+    void markOpen() { preOpened_ = true; }
+
+private:
+    struct Receive {
+        std::size_t size;
+        ReceiveCompletion completion;
+    };
+    struct Send {
+        Bytes data;
+        SendCompletion completion;
+    };
+
+    void setState(ConnectionState state);
+    void onQueue(Task work);
+    void pumpReceives();
+    void pumpWrites();
+    void beginCancel();
+    void finishCancel();
+    void fail(NetworkError error);
+    void failReceives(NetworkError error);
+    void failSends(NetworkError error);
+
+    mutable std::mutex mutex_;
+    ConnectionState state_;
+    std::shared_ptr<Queue> queue_;
+    StateHandler stateHandler_;
+    std::optional<Endpoint> remote_;
+    std::deque<Send> sends_;
+    bool sendsClosed_ = false;
+    bool writeScheduled_ = false;
+
+    // Queue only:
+    bool preOpened_ = false;
+    std::deque<Receive> receives_;
+    Bytes inbound_;
+    std::size_t inboundHead_ = 0;
+    bool endOfStream_ = false;
+    bool reading_ = false;
+    bool writing_ = false;
+    std::optional<Send> current_;
+    bool closing_ = false; // cancelled: draining towards close
+    bool closed_ = false;
+    // The pending deadline keeps the connection alive while it closes, even once its owner let go.
+    std::weak_ptr<WorkItem> drainDeadline_;
+};
+
+} // namespace platform

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "Platform/Mac/PrivacyAccess.h"
+#include "Platform/Sim/SimWorld.h"
+
+namespace platform {
+
+// The simulated screen-capture permission.
+class SimPrivacy : public PrivacyAccess {
+public:
+    explicit SimPrivacy(SimWorld& world) : world_(world) {}
+
+    bool preflightScreenCaptureAccess() override;
+    bool requestScreenCaptureAccess() override;
+
+private:
+    SimWorld& world_;
+};
+
+} // namespace platform

@@ -1,0 +1,174 @@
+#include "Platform/Network/TcpConnection.h"
+#include "Platform/Network/TcpListener.h"
+#include "Platform/Runtime/Runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+using namespace std::chrono_literals;
+using platform::Bytes;
+using platform::ConnectionState;
+using platform::ListenerState;
+using platform::NetworkError;
+
+namespace {
+
+struct Loopback : ::testing::Test {
+    std::unique_ptr<platform::Runtime> runtime = platform::Runtime::makeVirtual();
+    std::shared_ptr<platform::Queue> queue = runtime->makeQueue("net");
+    std::shared_ptr<platform::TcpListener> listener;
+    std::shared_ptr<platform::Connection> accepted;
+
+    void listen() {
+        listener = platform::TcpListener::make(*runtime, 0, {}, "127.0.0.1");
+        listener->setNewConnectionHandler([this](std::shared_ptr<platform::Connection> c) {
+            accepted = std::move(c);
+            accepted->start(queue);
+        });
+        listener->start(queue);
+        EXPECT_EQ(listener->state().kind, ListenerState::Kind::setup); // ready comes later, on the queue
+        ASSERT_TRUE(runtime->runUntil([&] { return listener->state().kind != ListenerState::Kind::setup; }));
+        ASSERT_EQ(listener->state().kind, ListenerState::Kind::ready);
+    }
+
+    std::shared_ptr<platform::Connection> connect(const std::string& host = "127.0.0.1") {
+        auto client = platform::makeTcpConnection(*runtime, host, listener->port(), {});
+        client->start(queue);
+        EXPECT_TRUE(runtime->runUntil([&] { return accepted && client->state().kind == ConnectionState::Kind::ready &&
+                                                   accepted->state().kind == ConnectionState::Kind::ready; }));
+        return client;
+    }
+
+    // Receives `size` bytes (or up to the end) and waits for them.
+    std::optional<std::string> receive(platform::Connection& connection, std::size_t size, bool* complete = nullptr,
+                                       std::optional<NetworkError>* error = nullptr) {
+        bool done = false;
+        std::optional<std::string> text;
+        connection.receive(size, [&](std::optional<Bytes> content, bool isComplete, std::optional<NetworkError> e) {
+            if (content) text = std::string(content->begin(), content->end());
+            if (complete) *complete = isComplete;
+            if (error) *error = e;
+            done = true;
+        });
+        EXPECT_TRUE(runtime->runUntil([&] { return done; }));
+        return text;
+    }
+};
+
+TEST_F(Loopback, ExchangesBytesAndReportsThePeer) {
+    listen();
+    auto client = connect();
+    client->send(Bytes{'h', 'i', '!'});
+    EXPECT_EQ(receive(*accepted, 3), "hi!");
+    accepted->send(Bytes(100000, 'x'));
+    EXPECT_EQ(receive(*client, 100000), std::string(100000, 'x'));
+
+    ASSERT_TRUE(accepted->remoteEndpoint());
+    EXPECT_EQ(accepted->remoteEndpoint()->host, "127.0.0.1");
+    EXPECT_EQ(client->remoteEndpoint()->port, listener->port());
+    client->cancel();
+    accepted->cancel();
+    runtime->advance(1s);
+}
+
+TEST_F(Loopback, DualStackListenerShowsIPv4PeersPlainly) {
+    listener = platform::TcpListener::make(*runtime, 0, {}, "::1");
+    listener->start(queue);
+    ASSERT_TRUE(runtime->runUntil([&] { return listener->state().kind != ListenerState::Kind::setup; }));
+    if (listener->state().kind != ListenerState::Kind::ready) GTEST_SKIP() << "no IPv6 loopback here";
+    listener->setNewConnectionHandler([this](std::shared_ptr<platform::Connection> c) {
+        accepted = std::move(c);
+        accepted->start(queue);
+    });
+    auto client = connect("::1");
+    ASSERT_TRUE(accepted->remoteEndpoint());
+    EXPECT_EQ(accepted->remoteEndpoint()->host, "::1");
+}
+
+TEST_F(Loopback, BusyPortIsTheFailedState) {
+    listen();
+    auto second = platform::TcpListener::make(*runtime, listener->port(), {}, "127.0.0.1");
+    std::vector<ListenerState> states;
+    second->setStateHandler([&](const ListenerState& s) { states.push_back(s); });
+    second->start(queue);
+    ASSERT_TRUE(runtime->runUntil([&] { return !states.empty(); }));
+    EXPECT_EQ(states, (std::vector<ListenerState>{{ListenerState::Kind::failed, NetworkError{EADDRINUSE}}}));
+}
+
+TEST_F(Loopback, RefusedConnectionFails) {
+    listen();
+    const auto port = listener->port();
+    listener->cancel();
+    ASSERT_TRUE(runtime->runUntil([&] { return listener->state().kind == ListenerState::Kind::cancelled; }));
+    auto client = platform::makeTcpConnection(*runtime, "127.0.0.1", port, {});
+    client->start(queue);
+    ASSERT_TRUE(runtime->runUntil([&] { return client->state().kind == ConnectionState::Kind::failed; }));
+    EXPECT_EQ(client->state().error, NetworkError{ECONNREFUSED});
+}
+
+// Closing a socket with unread input makes the kernel send a reset, which throws away what was
+// sent last. A cancelled connection must still deliver its last bytes.
+TEST_F(Loopback, CancelWithUnreadInputStillDeliversTheLastBytes) {
+    listen();
+    auto client = connect();
+    bool written = false;
+    client->send(Bytes(64 * 1024, 'u'), [&](std::optional<NetworkError>) { written = true; }); // never read
+    ASSERT_TRUE(runtime->runUntil([&] { return written; }));
+    accepted->send(Bytes{'b', 'y', 'e'});
+    accepted->cancel();
+    bool complete = false;
+    std::optional<NetworkError> error;
+    EXPECT_EQ(receive(*client, 3, &complete, &error), "bye");
+    EXPECT_EQ(error, std::nullopt);
+    EXPECT_EQ(receive(*client, 1, &complete, &error), std::nullopt);
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(error, std::nullopt);
+}
+
+TEST(UnixConnection, ConnectsToAStreamSocket) {
+    auto runtime = platform::Runtime::makeVirtual();
+    auto queue = runtime->makeQueue("unix");
+    char folder[] = "/tmp/ovalis-unix-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/socket";
+    const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(server, 1), 0);
+
+    auto client = platform::makeUnixConnection(*runtime, path);
+    client->start(queue);
+    ASSERT_TRUE(runtime->runUntil([&] { return client->state().kind == ConnectionState::Kind::ready; }));
+    const int peer = ::accept(server, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(::write(peer, "plist", 5), 5);
+    std::optional<std::string> text;
+    client->receive(5, [&](std::optional<Bytes> content, bool, std::optional<NetworkError>) {
+        if (content) text = std::string(content->begin(), content->end());
+    });
+    ASSERT_TRUE(runtime->runUntil([&] { return text.has_value(); }));
+    EXPECT_EQ(*text, "plist");
+    EXPECT_EQ(client->remoteEndpoint()->path, path);
+
+    auto missing = platform::makeUnixConnection(*runtime, std::string(folder) + "/none");
+    missing->start(queue);
+    ASSERT_TRUE(runtime->runUntil([&] { return missing->state().kind == ConnectionState::Kind::failed; }));
+    EXPECT_EQ(missing->state().error, NetworkError{ENOENT});
+
+    ::close(peer);
+    ::close(server);
+    std::filesystem::remove_all(folder);
+}
+
+} // namespace

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "Platform/Mac/MacPlatform.h"
+#include "Platform/Runtime/Runtime.h"
+#include "Platform/Sim/SimMac.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace testsupport {
+
+// A simulated Mac on a virtual runtime, installed as the process's platform for one test.
+class SimMacFixture : public testing::Test {
+protected:
+    std::unique_ptr<platform::Runtime> runtime = platform::Runtime::makeVirtual();
+    platform::SimMac mac{*runtime};
+    platform::ScopedMacPlatform installed{mac.platform()};
+
+    platform::SimWorld& world() { return mac.world(); }
+    // Runs the main queue for this much virtual time.
+    void advance(double seconds) {
+        runtime->runUntilIdle();
+        runtime->advance(std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(seconds)));
+        runtime->runUntilIdle();
+    }
+};
+
+} // namespace testsupport

@@ -1,0 +1,180 @@
+#include "Platform/Network/Endpoint.h"
+#include "Platform/Network/MemoryConnection.h"
+#include "Platform/Runtime/Runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using platform::Bytes;
+using platform::ConnectionState;
+using platform::NetworkError;
+using Kind = ConnectionState::Kind;
+
+namespace {
+
+struct Received {
+    std::optional<std::string> content;
+    bool complete = false;
+    std::optional<NetworkError> error;
+    bool operator==(const Received&) const = default;
+};
+
+Bytes bytes(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
+
+struct ConnectionPairTest : ::testing::Test {
+    std::unique_ptr<platform::Runtime> runtime = platform::Runtime::makeVirtual();
+    std::shared_ptr<platform::Queue> queue = runtime->makeQueue("connections");
+    std::shared_ptr<platform::Connection> a, b;
+    std::vector<std::string> events;
+
+    ConnectionPairTest() { std::tie(a, b) = platform::makeConnectionPair(); }
+
+    void watch(const std::shared_ptr<platform::Connection>& connection, const std::string& name) {
+        connection->setStateHandler([this, name](const ConnectionState& state) {
+            static const char* names[] = {"setup", "preparing", "ready", "waiting", "failed", "cancelled"};
+            events.push_back(name + " " + names[int(state.kind)]);
+        });
+    }
+
+    void receive(const std::shared_ptr<platform::Connection>& connection, std::size_t size, std::vector<Received>& into) {
+        connection->receive(size, [this, &into](std::optional<Bytes> content, bool complete, std::optional<NetworkError> error) {
+            Received r{std::nullopt, complete, error};
+            if (content) r.content = std::string(content->begin(), content->end());
+            into.push_back(r);
+            events.push_back("received");
+        });
+    }
+
+    void startBoth() {
+        a->start(queue);
+        b->start(queue);
+        runtime->runUntilIdle();
+    }
+};
+
+TEST_F(ConnectionPairTest, ReceivesExactlyTheAskedBytesAcrossSends) {
+    a->send(bytes("abc"));  // before start: waits until ready
+    startBoth();
+    a->send(bytes("defgh"));
+    std::vector<Received> got;
+    receive(b, 4, got);
+    receive(b, 4, got);
+    receive(b, 1, got);
+    runtime->runUntilIdle();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], (Received{"abcd", false, std::nullopt}));
+    EXPECT_EQ(got[1], (Received{"efgh", false, std::nullopt}));
+    a->send(bytes("i"));
+    runtime->runUntilIdle();
+    EXPECT_EQ(got.at(2), (Received{"i", false, std::nullopt}));
+}
+
+TEST_F(ConnectionPairTest, EndOfStreamIsCompleteNotAnError) {
+    startBoth();
+    a->send(bytes("xy"));
+    a->cancel();
+    std::vector<Received> got;
+    receive(b, 4, got);
+    receive(b, 4, got);
+    runtime->runUntilIdle();
+    EXPECT_EQ(got, (std::vector<Received>{{"xy", true, std::nullopt}, {std::nullopt, true, std::nullopt}}));
+}
+
+TEST_F(ConnectionPairTest, StatesAndCancelOrder) {
+    watch(a, "a");
+    EXPECT_EQ(a->state().kind, Kind::setup);
+    a->start(queue);
+    b->start(queue);
+    EXPECT_TRUE(events.empty()); // reported on the queue, never inside start()
+    runtime->runUntilIdle();
+    EXPECT_EQ(events, (std::vector<std::string>{"a preparing", "a ready"}));
+
+    std::vector<Received> got;
+    receive(a, 1, got);
+    runtime->runUntilIdle();
+    a->cancel();
+    a->start(queue); // not started again
+    runtime->runUntilIdle();
+    EXPECT_EQ(events, (std::vector<std::string>{"a preparing", "a ready", "a cancelled", "received"}));
+    EXPECT_EQ(got, (std::vector<Received>{{std::nullopt, false, NetworkError{ECANCELED}}}));
+
+    std::optional<NetworkError> late;
+    a->send(bytes("late"), [&](std::optional<NetworkError> error) { late = error; });
+    runtime->runUntilIdle();
+    EXPECT_EQ(late, NetworkError{ECANCELED});
+}
+
+TEST_F(ConnectionPairTest, CancelFlushesQueuedSendsThenDrainsAtMostOneSecond) {
+    startBoth();
+    int written = 0;
+    for (int i = 0; i < 3; ++i) a->send(bytes("last"), [&](std::optional<NetworkError> e) { written += !e; });
+    a->cancel();
+    std::vector<Received> got;
+    receive(b, 12, got);
+    receive(b, 1, got);
+    runtime->runUntilIdle();
+    EXPECT_EQ(written, 3);
+    EXPECT_EQ(got, (std::vector<Received>{{"lastlastlast", false, std::nullopt}, {std::nullopt, true, std::nullopt}}));
+
+    // The cancelled side still reads (and drops) what b sends, until b ends or a second passes.
+    std::vector<std::optional<NetworkError>> results;
+    auto sendFromB = [&] { b->send(bytes("unread"), [&](std::optional<NetworkError> e) { results.push_back(e); }); };
+    sendFromB();
+    runtime->advance(999ms);
+    sendFromB();
+    runtime->advance(1ms);
+    sendFromB();
+    runtime->runUntilIdle();
+    EXPECT_EQ(results, (std::vector<std::optional<NetworkError>>{std::nullopt, std::nullopt, NetworkError{EPIPE}}));
+    EXPECT_EQ(b->state(), ConnectionState::of(Kind::failed, NetworkError{EPIPE}));
+}
+
+sockaddr_in6 v6(const char* text, std::uint16_t port) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port);
+    ::inet_pton(AF_INET6, text, &a.sin6_addr);
+    return a;
+}
+
+TEST(Endpoint, IPv4PeersAppearInPlainIPv4Form) {
+    const auto mapped = v6("::ffff:192.168.1.20", 7790);
+    const auto plain6 = v6("fe80::1", 50000);
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(1234);
+    ::inet_pton(AF_INET, "10.0.0.7", &v4.sin_addr);
+    sockaddr_un un{};
+    un.sun_family = AF_UNIX;
+    std::strcpy(un.sun_path, "/var/run/usbmuxd");
+
+    struct Case {
+        const sockaddr* address;
+        socklen_t length;
+        std::string description;
+    } cases[] = {
+        {reinterpret_cast<const sockaddr*>(&mapped), sizeof mapped, "192.168.1.20:7790"},
+        {reinterpret_cast<const sockaddr*>(&plain6), sizeof plain6, "[fe80::1]:50000"},
+        {reinterpret_cast<const sockaddr*>(&v4), sizeof v4, "10.0.0.7:1234"},
+        {reinterpret_cast<const sockaddr*>(&un), socklen_t(offsetof(sockaddr_un, sun_path) + 17), "/var/run/usbmuxd"},
+    };
+    for (const auto& c : cases) {
+        const auto endpoint = platform::Endpoint::fromSocketAddress(c.address, c.length);
+        ASSERT_TRUE(endpoint) << c.description;
+        EXPECT_EQ(endpoint->description(), c.description);
+    }
+    EXPECT_EQ(platform::Endpoint::fromSocketAddress(reinterpret_cast<const sockaddr*>(&mapped), 8), std::nullopt);
+}
+
+} // namespace
