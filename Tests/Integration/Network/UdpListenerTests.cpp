@@ -1,16 +1,12 @@
 #include "Platform/Network/UdpListener.h"
 #include "Platform/Runtime/Runtime.h"
+#include "Tests/Support/PrivateNetwork.h"
 #include "Tests/Support/UdpTestPeer.h"
 
 #include <gtest/gtest.h>
 
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstring>
+#include <map>
+#include <tuple>
 
 using namespace std::chrono_literals;
 using platform::Bytes;
@@ -182,14 +178,7 @@ TEST_F(UdpListenerTest, BindFailureIsReported) {
 // In a network namespace of its own (only loopback, nothing leaves the machine) the listener can
 // take every address, as the host does, and must answer from the one each peer wrote to.
 TEST_F(UdpListenerTest, RepliesLeaveFromTheAddressThePeerWroteTo) {
-    if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "needs a network namespace (root)";
-    const int control = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    ASSERT_EQ(::ioctl(control, SIOCGIFFLAGS, &request), 0);
-    request.ifr_flags |= IFF_UP;
-    ASSERT_EQ(::ioctl(control, SIOCSIFFLAGS, &request), 0);
-    ::close(control);
+    if (!testsupport::enterPrivateNetwork()) GTEST_SKIP() << "needs a network namespace (root)";
 
     for (const char* any : {"0.0.0.0", "::"}) {
         SCOPED_TRACE(any);
