@@ -73,6 +73,8 @@ public:
     // The bound port once ready.
     std::uint16_t port() const { return boundPort_.load(std::memory_order_acquire); }
     std::size_t flowCount() const;
+    // Times the socket's send buffer was full and the drain waited for room.
+    std::uint64_t sendStalls() const { return sendStalls_.load(std::memory_order_relaxed); }
 
     struct Socket;
 
@@ -102,6 +104,7 @@ private:
     std::shared_ptr<Queue> queue_;
     std::atomic<State> state_{State::setup};
     std::atomic<std::uint16_t> boundPort_{0};
+    std::atomic<std::uint64_t> sendStalls_{0};
     StateHandler stateHandler_;
     NewFlowHandler newFlowHandler_;
 
