@@ -66,7 +66,8 @@ public:
 
     // Opens and binds the socket on the queue, then reports ready, or failed with the error.
     void start(std::shared_ptr<Queue> queue);
-    // Any thread: closes the socket and cancels every flow.
+    // Any thread once started (before, it only marks the listener cancelled): closes the socket
+    // and cancels every flow.
     void cancel();
 
     State state() const { return state_.load(std::memory_order_acquire); }
