@@ -41,6 +41,8 @@ struct OverlayNode {
     bool centredLines = false;
     std::optional<Color> capsuleBackground;
     double outerPadding = 0;
+    // Skipped by accessibility: a screen reader reads the text beside it instead.
+    bool accessibilityHidden = false;
 };
 
 // A borderless window over a whole screen, described rather than drawn: the overlays interface

@@ -143,6 +143,10 @@ struct SimWorld {
     std::optional<Point> nextVirtualOrigin;
     std::function<void(DisplayID)> onVirtualDisplayCreated;
     std::map<DisplayID, std::function<void()>> terminationHandlers;
+    // What the host asked for: every descriptor a display was made from (handler left out) and
+    // every settings object applied, refused ones included.
+    std::vector<VirtualDisplayDescriptor> virtualDescriptors;
+    std::vector<VirtualDisplaySettings> virtualSettingsApplied;
 
     // Applications and windows; `zOrder` is front to back.
     std::vector<App> apps;
@@ -157,6 +161,8 @@ struct SimWorld {
     std::map<ObserverToken, std::pair<WorkspaceNotification, std::shared_ptr<Workspace::Observer>>> workspaceObservers;
     std::map<ObserverToken, std::shared_ptr<std::function<void()>>> terminateObservers;
     std::vector<std::string> openedURLs;
+    // Every extra run of the run loop asked for, in seconds (it passes on the Mac's clock).
+    std::vector<double> runLoopRuns;
 
     // Input.
     std::vector<PostedEvent> posted;
