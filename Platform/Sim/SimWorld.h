@@ -206,6 +206,8 @@ struct SimWorld {
     DisplayID mainDisplayID();
     // The first active display containing the point, else 0.
     DisplayID displayAt(Point p);
+    // Moves displays; the windows on them (by their centre) move along, as on the real system.
+    void setOrigins(const std::map<DisplayID, Point>& origins);
     // Applies a mode switch whose delay has passed.
     void settleModes();
     RunningApplication describe(const App& app) const;

@@ -56,6 +56,12 @@ protected:
         return testing::internal::GetCapturedStdout();
     }
 
+    static int occurrences(const std::string& text, const std::string& needle) {
+        int count = 0;
+        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
+        return count;
+    }
+
 private:
     bool capturing_ = false;
 };

@@ -266,11 +266,7 @@ TEST_F(VirtualDisplayTest, SettledInfoRetriesARefusedSwitchEveryTenChecksThenGiv
     const auto text = log();
     EXPECT_NEAR(took, 79 * 0.05, 1e-6);
     // Checks 1, 11, ..., 71.
-    int refusals = 0;
-    for (auto at = text.find("host: HiDPI switch refused (1004), trying again"); at != std::string::npos;
-         at = text.find("host: HiDPI switch refused", at + 1))
-        ++refusals;
-    EXPECT_EQ(refusals, 8);
+    EXPECT_EQ(occurrences(text, "[lynt] host: HiDPI switch refused (1004), trying again\n"), 8);
     EXPECT_THAT(text, HasSubstr("[lynt] ERROR host: 1194x834 HiDPI didn't take (selected: false, current "
                                 "1194x834@1194); modes: 1194x834@2388 1194x834@1194\n"));
     EXPECT_EQ(info, (lynt::DisplayInfo{1194, 834, 1194, 834, 60}));
