@@ -36,17 +36,16 @@ std::vector<OverlayWindow::Placed> CurtainView::content() const {
     body.centredLines = true;
     body.maxWidth = 460;
     auto centre = stack(OverlayNode::Kind::vstack, 14, {HostIcon{72}.node(), title, body});
-    centre.paddingHorizontal = centre.paddingVertical = 40;
+    centre.padding = EdgeInsets::all(40);
 
     OverlayNode dot;
     dot.kind = OverlayNode::Kind::circle;
     dot.size = 7;
     dot.color = HostTheme::accent();
     auto badge = stack(OverlayNode::Kind::hstack, 6, {dot, textNode(text.badge(), 12, FontWeight::semibold, HostTheme::ink2())});
-    badge.paddingHorizontal = 10;
-    badge.paddingVertical = 5;
+    badge.padding = {5, 10, 5, 10};
     badge.capsuleBackground = Color::rgb(255, 255, 255, 0.08);
-    badge.outerPadding = 16;
+    badge.outerPadding = EdgeInsets::all(16);
 
     OverlayNode lock;
     lock.kind = OverlayNode::Kind::symbol;
@@ -56,8 +55,7 @@ std::vector<OverlayWindow::Placed> CurtainView::content() const {
     // A label: the symbol, then the text, at the platform's usual label spacing.
     auto footer = stack(OverlayNode::Kind::hstack, 5,
                         {lock, textNode(CurtainText::footer, 13, FontWeight::regular, HostTheme::ink2())});
-    // Only the bottom edge matters for content aligned to the bottom centre.
-    footer.outerPadding = 26;
+    footer.outerPadding = {0, 0, 26, 0};
 
     return {{Alignment::centre, centre}, {Alignment::topTrailing, badge}, {Alignment::bottom, footer}};
 }

@@ -192,12 +192,7 @@ void SimMac::hideApp(Pid pid) {
 
 void SimMac::postWillTerminate() {
     Lock lock(world_.mutex);
-    for (auto& [token, handler] : world_.terminateObservers) {
-        std::weak_ptr<std::function<void()>> weak = handler;
-        world_.postMain([weak] {
-            if (auto h = weak.lock()) (*h)();
-        });
-    }
+    world_.notifyWillTerminate();
 }
 
 void SimMac::personEvent(CGEvent event) {
@@ -264,12 +259,7 @@ std::optional<SimDisplayView> SimMac::display(DisplayID id) {
 std::vector<SimWindowView> SimMac::windows() {
     Lock lock(world_.mutex);
     std::vector<SimWindowView> out;
-    for (auto id : world_.zOrder) {
-        auto* w = world_.window(id);
-        auto* a = w ? world_.app(w->pid) : nullptr;
-        if (!w || !a || w->closed || w->minimized || a->hidden || a->terminated) continue;
-        out.push_back({w->id, w->pid, w->frame, w->colour, w->title});
-    }
+    for (auto* w : world_.visibleWindows()) out.push_back({w->id, w->pid, w->frame, w->colour, w->title});
     return out;
 }
 
