@@ -80,6 +80,7 @@ TEST_F(MoveHereTest, TheCurtainSaysWhoUsesTheMac) {
     EXPECT_EQ(centre.alignment, Alignment::centre);
     ASSERT_EQ(centre.node.children.size(), 3u);
     EXPECT_EQ(centre.node.spacing, 14);
+    EXPECT_EQ(centre.node.padding, EdgeInsets::all(40));
     EXPECT_EQ(centre.node.children[0].kind, OverlayNode::Kind::appIcon);
     EXPECT_EQ(centre.node.children[0].size, 72);
     EXPECT_TRUE(centre.node.children[0].accessibilityHidden);
@@ -96,11 +97,14 @@ TEST_F(MoveHereTest, TheCurtainSaysWhoUsesTheMac) {
     EXPECT_EQ(badge.node.children.at(0).color, host::HostTheme::accent());
     EXPECT_EQ(badge.node.children.at(1).text, "Encrypted \u00B7 USB");
     EXPECT_EQ(badge.node.capsuleBackground, Color::rgb(255, 255, 255, 0.08));
+    EXPECT_EQ(badge.node.padding, (EdgeInsets{5, 10, 5, 10}));
+    EXPECT_EQ(badge.node.outerPadding, EdgeInsets::all(16));
 
     const auto& footer = curtain.content[2];
     EXPECT_EQ(footer.alignment, Alignment::bottom);
     EXPECT_EQ(footer.node.children.at(0).text, "lock");
     EXPECT_EQ(footer.node.children.at(1).text, "Press any key to end the session. The Mac locks.");
+    EXPECT_EQ(footer.node.outerPadding, (EdgeInsets{0, 0, 26, 0}));
 
     // An iPhone, and the text before any activation.
     host::CurtainText phone{"Ben", "iphone", "Network"};
