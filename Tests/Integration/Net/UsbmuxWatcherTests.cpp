@@ -90,8 +90,8 @@ struct UsbmuxWatcherTest : ::testing::Test {
     void openTunnel(std::int64_t device) {
         const std::size_t index = tunnelsTaken++;
         waitFor([&] { return tunnels.size() > index; });
-        EXPECT_EQ(tunnels.size(), index + 1);
-        if (tunnels.size() > index) EXPECT_EQ(tunnels[index].device, device);
+        ASSERT_EQ(tunnels.size(), index + 1);
+        EXPECT_EQ(tunnels[index].device, device);
     }
     std::size_t tunnelsTaken = 0;
 };
