@@ -88,7 +88,8 @@ static void BM_DatagramSealOpen1100(benchmark::State& state) {
     const Bytes payload = lynt::randomBytes(1100), header{0x56, 0x01, 0x00, 0x02};
     lynt::DatagramCipher sealer(key), opener(key);
     RawGcm raw;
-    Bytes rawSealed(payload.size() + 16), rawOpened(payload.size());
+    Bytes rawSealed(payload.size() + 16), rawOpened(payload.size()), ad = header;
+    ad.resize(header.size() + 8);
     std::uint64_t sequence = 0, rawSequence = 0;
     compare(state, payload.size(), 256,
             [&] {
@@ -97,9 +98,8 @@ static void BM_DatagramSealOpen1100(benchmark::State& state) {
             },
             [&] {
                 // The same associated data as the datagram: header then the sequence.
-                Bytes ad = header;
                 const auto s8 = lynt::DatagramCipher::bytes(rawSequence);
-                ad.insert(ad.end(), s8.begin(), s8.end());
+                std::copy(s8.begin(), s8.end(), ad.begin() + std::ptrdiff_t(header.size()));
                 const auto nonce = lynt::CipherState::nonce(rawSequence++);
                 raw.encrypt(nonce.data(), ad, payload, rawSealed.data());
                 benchmark::DoNotOptimize(raw.decrypt(nonce.data(), ad, rawSealed.data(), rawSealed.size(), rawOpened.data()));

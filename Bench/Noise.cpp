@@ -2,6 +2,7 @@
 // so the ratio compares like with like.
 #include "LyntKit/Crypto/CPace.h"
 #include "LyntKit/Crypto/NoiseHandshake.h"
+#include "LyntKit/LyntLog.h"
 #include "Platform/Crypto/X25519.h"
 
 #include <benchmark/benchmark.h>
@@ -76,9 +77,16 @@ void rawX25519Operations(int generations, int agreements) {
     }
 }
 
+// The log lines the whole writes, timed on their own so their share of the cost shows.
+void logLines(int count) {
+    for (int i = 0; i < count; ++i) {
+        lynt::LyntLog::info("cpace: generator via mask-based Elligator 2");
+    }
+}
+
 template <class Whole>
-void compare(benchmark::State& state, Whole whole, int generations, int agreements) {
-    Clock::duration wholeTime{}, x25519Time{}, rawTime{};
+void compare(benchmark::State& state, Whole whole, int generations, int agreements, int logs = 0) {
+    Clock::duration wholeTime{}, x25519Time{}, rawTime{}, logTime{};
     for (auto _ : state) {
         auto t0 = Clock::now();
         whole();
@@ -87,9 +95,12 @@ void compare(benchmark::State& state, Whole whole, int generations, int agreemen
         auto t2 = Clock::now();
         rawX25519Operations(generations, agreements);
         auto t3 = Clock::now();
+        logLines(logs);
+        auto t4 = Clock::now();
         wholeTime += t1 - t0;
         x25519Time += t2 - t1;
         rawTime += t3 - t2;
+        logTime += t4 - t3;
     }
     const double n = double(state.iterations());
     state.counters["whole_us"] = std::chrono::duration<double, std::micro>(wholeTime).count() / n;
@@ -97,6 +108,9 @@ void compare(benchmark::State& state, Whole whole, int generations, int agreemen
     state.counters["raw_x25519_us"] = std::chrono::duration<double, std::micro>(rawTime).count() / n;
     state.counters["ratio"] = double(wholeTime.count()) / double(x25519Time.count());
     state.counters["ratio_to_raw"] = double(wholeTime.count()) / double(rawTime.count());
+    if (logs > 0) {
+        state.counters["log_us"] = std::chrono::duration<double, std::micro>(logTime).count() / n;
+    }
 }
 
 } // namespace
@@ -106,5 +120,6 @@ static void BM_NoiseXXHandshake(benchmark::State& state) { compare(state, [] { h
 BENCHMARK(BM_NoiseXXHandshake)->Unit(benchmark::kMicrosecond);
 
 // Pairing: Noise_XXpsk3 as above, plus on each side a CPace scalar, its share and the shared point.
-static void BM_PairingHandshake(benchmark::State& state) { compare(state, pairing, 4, 10); }
+// The CPace generator on each side also writes one log line.
+static void BM_PairingHandshake(benchmark::State& state) { compare(state, pairing, 4, 10, 2); }
 BENCHMARK(BM_PairingHandshake)->Unit(benchmark::kMicrosecond);

@@ -18,7 +18,7 @@ public:
     // The form for log lines: "unavailable".
     std::string description() const { return "unavailable"; }
 
-    friend bool operator==(const EncoderError&, const EncoderError&) = default;
+    friend bool operator==(const EncoderError& a, const EncoderError& b) { return a.kind_ == b.kind_; }
 
 private:
     explicit EncoderError(Kind kind) : kind_(kind) {}

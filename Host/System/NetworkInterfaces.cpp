@@ -35,16 +35,13 @@ std::optional<std::string> accepted(const std::string& text) {
     return WakeOnLAN::format(*bytes);
 }
 
+bool isEthernetOrWifi(const PhysicalInterface& i) {
+    return !i.name.empty() && (i.type == PhysicalInterface::Type::ethernet || i.type == PhysicalInterface::Type::wifi);
+}
+
 // Physical Ethernet and Wi-Fi ports; a Thunderbolt bridge is not one.
-std::vector<PhysicalInterface> wakeableInterfaces() {
-    std::vector<PhysicalInterface> result;
-    for (auto& i : mac().network->physicalInterfaces()) {
-        if (i.name.empty()) continue;
-        if (i.type != PhysicalInterface::Type::ethernet && i.type != PhysicalInterface::Type::wifi) continue;
-        if (platform::lowercased(i.displayName).find("thunderbolt") != std::string::npos) continue;
-        result.push_back(i);
-    }
-    return result;
+bool isWakeable(const PhysicalInterface& i) {
+    return isEthernetOrWifi(i) && platform::lowercased(i.displayName).find("thunderbolt") == std::string::npos;
 }
 
 } // namespace
@@ -52,13 +49,14 @@ std::vector<PhysicalInterface> wakeableInterfaces() {
 std::optional<std::vector<NetworkInterfaces::Entry>> NetworkInterfaces::collect() {
     auto addresses = mac().network->addresses();
     if (!addresses || addresses->empty()) return std::nullopt;
-    auto interfaces = wakeableInterfaces();
-
-    // Interfaces the address walk considers: every physical Ethernet or Wi-Fi interface.
+    // The address walk considers every physical Ethernet or Wi-Fi interface; targets come only
+    // from those that are not Thunderbolt bridges.
     std::set<std::string> physical;
-    for (auto& i : mac().network->physicalInterfaces())
-        if (i.type == PhysicalInterface::Type::ethernet || i.type == PhysicalInterface::Type::wifi)
-            physical.insert(i.name);
+    std::vector<PhysicalInterface> interfaces;
+    for (auto& i : mac().network->physicalInterfaces()) {
+        if (isEthernetOrWifi(i)) physical.insert(i.name);
+        if (isWakeable(i)) interfaces.push_back(i);
+    }
 
     std::map<std::string, IPv4> ipv4;
     std::map<std::string, std::string> current;

@@ -13,7 +13,7 @@ namespace lynt {
 
 // One direction of a Noise cipher state: AES-256-GCM under an optional key with a 64-bit counter
 // as nonce. Without a key both directions pass data through unchanged. The counter advances only
-// on success and never reaches 2^64 - 1, the value Noise reserves.
+// on success; 2^64 - 1, the value Noise reserves, is never used, so the counter never wraps.
 class CipherState {
 public:
     static constexpr std::size_t tagSize = platform::AesGcm::tagSize;

@@ -6,13 +6,27 @@ namespace lynt {
 namespace {
 
 // GCC and clang both have a 128-bit integer; it is the plain way to get a 64 x 64 bit product.
+// The four-limb loops are unrolled: the carries then stay in registers.
 __extension__ using Wide = unsigned __int128;
+
+// a - b modulo 2^256 into out; returns the final borrow (1 when a < b).
+std::uint64_t subtract(const FieldElement::Limbs& a, const FieldElement::Limbs& b, FieldElement::Limbs& out) {
+    std::uint64_t borrow = 0;
+    #pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        const Wide difference = Wide(a[i]) - b[i] - borrow;
+        out[i] = static_cast<std::uint64_t>(difference);
+        borrow = static_cast<std::uint64_t>(difference >> 64) & 1;
+    }
+    return borrow;
+}
 
 } // namespace
 
 FieldElement::Limbs FieldElement::addRaw(const Limbs& a, const Limbs& b) {
     Limbs r{};
     std::uint64_t carry = 0;
+    #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
         const Wide sum = Wide(a[i]) + b[i] + carry;
         r[i] = static_cast<std::uint64_t>(sum);
@@ -23,38 +37,37 @@ FieldElement::Limbs FieldElement::addRaw(const Limbs& a, const Limbs& b) {
 
 FieldElement::Limbs FieldElement::subRaw(const Limbs& a, const Limbs& b) {
     Limbs r{};
-    std::uint64_t borrow = 0;
-    for (int i = 0; i < 4; ++i) {
-        const Wide difference = Wide(a[i]) - b[i] - borrow;
-        r[i] = static_cast<std::uint64_t>(difference);
-        borrow = static_cast<std::uint64_t>(difference >> 64) & 1;
-    }
+    subtract(a, b, r);
     return r;
 }
 
 std::uint64_t FieldElement::geqMask(const Limbs& a, const Limbs& b) {
-    std::uint64_t borrow = 0;
-    for (int i = 0; i < 4; ++i) {
-        const Wide difference = Wide(a[i]) - b[i] - borrow;
-        borrow = static_cast<std::uint64_t>(difference >> 64) & 1;
-    }
-    return borrow - 1; // no borrow: a >= b, all ones
+    Limbs ignored{};
+    return subtract(a, b, ignored) - 1; // no borrow: a >= b, all ones
 }
 
 FieldElement::Limbs FieldElement::selectRaw(const Limbs& x, const Limbs& y, std::uint64_t mask) {
     Limbs r{};
+    #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
         r[i] = (mask & x[i]) | (~mask & y[i]);
     }
     return r;
 }
 
-FieldElement::Limbs FieldElement::reduceOnce(const Limbs& a) { return selectRaw(subRaw(a, p), a, geqMask(a, p)); }
+// The select of subRaw(a, p) and a under geqMask(a, p), with the borrow of one subtraction
+// giving the mask.
+FieldElement::Limbs FieldElement::reduceOnce(const Limbs& a) {
+    Limbs difference{};
+    const std::uint64_t borrow = subtract(a, p, difference);
+    return selectRaw(difference, a, borrow - 1);
+}
 
 FieldElement::Limbs FieldElement::reduceWide(const std::array<std::uint64_t, 8>& wide) {
     // 2^256 = 38 (mod p): fold the upper half onto the lower one.
     Limbs r{};
     std::uint64_t carry = 0;
+    #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
         const Wide t = Wide(wide[i + 4]) * 38 + wide[i] + carry;
         r[i] = static_cast<std::uint64_t>(t);
@@ -62,6 +75,7 @@ FieldElement::Limbs FieldElement::reduceWide(const std::array<std::uint64_t, 8>&
     }
     Wide t = Wide(r[0]) + Wide(carry) * 38;
     r[0] = static_cast<std::uint64_t>(t);
+    #pragma GCC unroll 4
     for (int i = 1; i < 4; ++i) {
         t = Wide(r[i]) + static_cast<std::uint64_t>(t >> 64);
         r[i] = static_cast<std::uint64_t>(t);
@@ -109,8 +123,10 @@ FieldElement FieldElement::operator-(const FieldElement& b) const {
 
 FieldElement FieldElement::operator*(const FieldElement& b) const {
     std::array<std::uint64_t, 8> wide{};
+    #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
         std::uint64_t carry = 0;
+        #pragma GCC unroll 4
         for (int j = 0; j < 4; ++j) {
             const Wide t = Wide(limbs_[i]) * b.limbs_[j] + wide[i + j] + carry;
             wide[i + j] = static_cast<std::uint64_t>(t);
@@ -144,6 +160,7 @@ std::uint64_t FieldElement::isSquareMask() const {
 
 std::uint64_t FieldElement::equalMask(const FieldElement& b) const {
     std::uint64_t difference = 0;
+    #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
         difference |= limbs_[i] ^ b.limbs_[i];
     }

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <string_view>
 
 namespace lynt {
 
@@ -36,6 +37,9 @@ public:
     NoiseHandshake(NoiseHandshake&&) = default;
     NoiseHandshake& operator=(NoiseHandshake&&) = default;
 
+    // Errors: NoiseError::wrongState out of turn or below the fixed part of a message (32, 80 and
+    // 48 bytes); badMessage for an encrypted part shorter than its tag or a low-order peer key;
+    // decryptFailed when a part does not authenticate; missingPSK at message 3 without a PSK.
     Bytes writeMessage1(BytesView payload);
     Bytes readMessage1(BytesView message);
     Bytes writeMessage2(BytesView payload);
@@ -60,6 +64,8 @@ public:
     const platform::Sha256Digest& handshakeHash() const { return state_.hash(); }
     const std::optional<platform::SecretBytes>& psk() const { return psk_; }
     void setPSK(platform::SecretBytes psk) { psk_ = std::move(psk); }
+    // The peer's static key, stored as soon as it decrypts: after a failed readMessage3 (a wrong
+    // PSK fails only at the payload) it is present but not authenticated.
     const std::optional<platform::X25519PublicKey>& remoteStatic() const { return remoteStatic_; }
     bool usesPSK() const { return usesPSK_; }
     Role role() const { return role_; }

@@ -56,6 +56,21 @@ bool inPieces(std::size_t size, Step step) {
 }
 
 bool addAssociatedData(EVP_CIPHER_CTX* context, std::initializer_list<BytesView> parts) {
+    // Short pieces (a datagram header and its sequence) go in as one: each update is a library call.
+    std::size_t total = 0;
+    for (BytesView part : parts) {
+        total += part.size();
+    }
+    std::uint8_t joined[64];
+    if (parts.size() > 1 && total <= sizeof joined) {
+        std::size_t at = 0;
+        for (BytesView part : parts) {
+            std::copy(part.begin(), part.end(), joined + at);
+            at += part.size();
+        }
+        int ignored = 0;
+        return total == 0 || EVP_CipherUpdate(context, nullptr, &ignored, joined, int(total)) == 1;
+    }
     for (BytesView part : parts) {
         if (part.empty()) {
             continue;

@@ -20,6 +20,7 @@ constexpr std::uintmax_t kMaxFileBytes = 1 << 20;
 
 struct UserDefaults::Values {
     nlohmann::json object = nlohmann::json::object();
+    bool writable = true;
 };
 
 UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {}
@@ -35,23 +36,28 @@ UserDefaults::Values& UserDefaults::loaded() {
     std::error_code error;
     const auto size = std::filesystem::file_size(file_, error);
     if (error) return *values_;
-    bool good = false;
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) {
+        // A file that exists but cannot be read is never replaced by this run's values.
+        values_->writable = false;
+        return *values_;
+    }
     if (size <= kMaxFileBytes) {
-        std::ifstream in(file_, std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
         auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
         if (parsed.is_object()) {
             values_->object = std::move(parsed);
-            good = true;
+            return *values_;
         }
     }
     // A damaged file is kept aside rather than overwritten by the next change.
-    if (!good) std::filesystem::rename(file_, file_.string() + ".damaged", error);
+    std::filesystem::rename(file_, file_.string() + ".damaged", error);
     return *values_;
 }
 
 bool UserDefaults::save() {
+    if (!values_->writable) return false;
     std::error_code error;
     createFolders(file_.parent_path(), error);
     if (error) return false;

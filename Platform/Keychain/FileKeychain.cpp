@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
+#include <tuple>
 
 namespace platform::keychain {
 namespace {
@@ -28,9 +28,7 @@ constexpr off_t kMaxFileBytes = 1 << 20;
 // Wipes a buffer that held item data when it goes.
 struct SecretBuffer {
     Bytes bytes;
-    ~SecretBuffer() {
-        secureWipe(bytes);
-    }
+    ~SecretBuffer() { secureWipe(bytes); }
 };
 
 void putLength(Bytes& out, std::size_t n) {
@@ -85,10 +83,8 @@ bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-} // namespace
-
 // The item folder, opened without following links and checked to be the user's own.
-struct FileKeychain::Folder {
+struct Folder {
     int fd = -1;
     explicit Folder(const std::filesystem::path& path) {
         std::error_code error;
@@ -110,17 +106,14 @@ struct FileKeychain::Folder {
     Folder& operator=(const Folder&) = delete;
 };
 
-struct FileKeychain::Found {
+// Items read for one call, by file name, wiped when the call is done.
+struct Found {
     Status status = errSecItemNotFound;
-    std::vector<std::pair<std::string, Item>> items; // file name, item
+    std::vector<std::pair<std::string, Item>> items;
     ~Found() {
-        for (auto& [name, item] : items) {
-            secureWipe(item.data);
-        }
+        for (auto& entry : items) secureWipe(entry.second.data);
     }
 };
-
-namespace {
 
 // errSecItemNotFound for no file, errSecDecode for a file that is not an item.
 Status readItem(int folder, const std::string& name, std::optional<Item>& item) {

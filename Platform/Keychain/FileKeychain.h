@@ -28,9 +28,6 @@ public:
     static std::string fileName(const std::string& service, const std::string& account, bool synchronizable);
 
 private:
-    struct Folder;
-    struct Found;
-
     std::filesystem::path folder_;
     std::mutex mutex_;
 };

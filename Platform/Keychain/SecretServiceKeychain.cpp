@@ -36,7 +36,8 @@ const char* text(Accessibility accessible) {
     return accessible == Accessibility::afterFirstUnlock ? "afterFirstUnlock" : "afterFirstUnlockThisDeviceOnly";
 }
 
-Status statusOf(GError* error) {
+// The status for a failure, freeing the error.
+Status takeStatus(GError* error) {
     Status status = errSecNotAvailable;
     if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) {
         status = errSecInteractionNotAllowed;
@@ -110,7 +111,7 @@ struct SecretServiceKeychain::Service {
         const int flags = SECRET_SEARCH_ALL | (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0);
         GError* error = nullptr;
         out.reset(secret_service_search_sync(proxy, schema(), table.get(), SecretSearchFlags(flags), nullptr, &error));
-        if (error != nullptr) return statusOf(error);
+        if (error != nullptr) return takeStatus(error);
         return out == nullptr ? errSecItemNotFound : errSecSuccess;
     }
 };
@@ -149,7 +150,7 @@ Status SecretServiceKeychain::update(const Query& query, BytesView data) {
     for (GList* at = items.get(); at != nullptr; at = at->next) {
         GError* error = nullptr;
         if (!secret_item_set_secret_sync(SECRET_ITEM(at->data), value.get(), nullptr, &error)) {
-            return error != nullptr ? statusOf(error) : errSecIO;
+            return error != nullptr ? takeStatus(error) : errSecIO;
         }
     }
     return errSecSuccess;
@@ -171,7 +172,7 @@ Status SecretServiceKeychain::add(const NewItem& item) {
     GError* error = nullptr;
     const Collection collection(
         secret_collection_for_alias_sync(service_->proxy, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
-    if (error != nullptr) return statusOf(error);
+    if (error != nullptr) return takeStatus(error);
     if (collection.get() == nullptr) return errSecNoDefaultKeychain;
     if (secret_collection_get_locked(collection.get())) return errSecInteractionNotAllowed;
 
@@ -181,7 +182,7 @@ Status SecretServiceKeychain::add(const NewItem& item) {
                                        "application/octet-stream"));
     SecretItem* created = secret_item_create_sync(collection.get(), schema(), table.get(), label.c_str(), value.get(),
                                                   SECRET_ITEM_CREATE_NONE, nullptr, &error);
-    if (error != nullptr) return statusOf(error);
+    if (error != nullptr) return takeStatus(error);
     if (created == nullptr) return errSecIO;
     g_object_unref(created);
     return errSecSuccess;
@@ -230,7 +231,7 @@ Status SecretServiceKeychain::remove(const Query& query) {
     for (GList* at = items.get(); at != nullptr; at = at->next) {
         GError* error = nullptr;
         if (!secret_item_delete_sync(SECRET_ITEM(at->data), nullptr, &error)) {
-            return error != nullptr ? statusOf(error) : errSecIO;
+            return error != nullptr ? takeStatus(error) : errSecIO;
         }
     }
     return errSecSuccess;

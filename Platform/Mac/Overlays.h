@@ -21,6 +21,15 @@ struct Color {
 };
 
 enum class FontWeight { regular, semibold, bold };
+
+struct EdgeInsets {
+    double top = 0;
+    double leading = 0;
+    double bottom = 0;
+    double trailing = 0;
+    static EdgeInsets all(double v) { return {v, v, v, v}; }
+    friend bool operator==(const EdgeInsets&, const EdgeInsets&) = default;
+};
 enum class Alignment { centre, topTrailing, bottom };
 
 // A piece of an overlay's content, laid out like the declarative user-interface framework's views.
@@ -35,12 +44,12 @@ struct OverlayNode {
     Color color = Color::rgb(255, 255, 255);
     double size = 0;        // side of an icon or circle
     double spacing = 0;
-    double paddingHorizontal = 0;
-    double paddingVertical = 0;
+    // Inside the background, then outside it.
+    EdgeInsets padding;
+    std::optional<Color> capsuleBackground;
+    EdgeInsets outerPadding;
     std::optional<double> maxWidth;
     bool centredLines = false;
-    std::optional<Color> capsuleBackground;
-    double outerPadding = 0;
 };
 
 // A borderless window over a whole screen, described rather than drawn: the overlays interface

@@ -2,12 +2,6 @@
 
 #include "Platform/Media/FFmpegCompressionSession.h"
 
-#include <mutex>
-
-extern "C" {
-#include <libavutil/log.h>
-}
-
 namespace platform {
 
 namespace {
@@ -25,9 +19,6 @@ public:
 } // namespace
 
 std::shared_ptr<CompressionSessionFactory> systemCompressionSessionFactory() {
-    static std::once_flag quiet;
-    // libx264 and libavcodec announce their settings at info level on every open.
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
     static auto factory = std::make_shared<SoftwareCompressionSessionFactory>();
     return factory;
 }

@@ -1,18 +1,16 @@
 #include "Platform/Media/FFmpegCompressionSession.h"
 
 #include "Platform/Media/NalUnits.h"
+#include "Platform/Media/ZeroLatencyEncoder.h"
 
-#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <string>
 #include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -22,10 +20,8 @@ namespace {
 
 using namespace compression_status;
 
-constexpr AVRational kMicroseconds{1, 1'000'000};
 constexpr double kDefaultFrameRate = 30.0;
 constexpr double kDefaultKeyFrameInterval = 10.0;
-constexpr int kMaxGop = 100'000;
 
 struct CodecContextFree {
     void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
@@ -38,9 +34,6 @@ struct PacketFree {
 };
 struct ScaleFree {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-struct DictionaryFree {
-    void operator()(AVDictionary* d) const { av_dict_free(&d); }
 };
 
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
@@ -304,48 +297,23 @@ MediaStatus FFmpegCompressionSession::prepareToEncodeFrames() {
     if (!std::isfinite(keyInterval) || keyInterval <= 0) return parameterError;
     if (s.averageBitRate && (*s.averageBitRate <= 0 || *s.averageBitRate > kMaxBitRate)) return parameterError;
 
-    const AVCodec* encoder = avcodec_find_encoder_by_name(encoderName(codec_));
-    if (!encoder) return encoderNotFound;
+    ZeroLatencyEncoder configuration;
+    configuration.codec = codec_;
+    configuration.width = width_;
+    configuration.height = height_;
+    configuration.frameRate = fps;
+    configuration.keyFrameIntervalSeconds = keyInterval;
+    configuration.averageBitRate = s.averageBitRate.value_or(0);
+    configuration.prioritizeSpeed = s.prioritizeSpeed;
+    if (!avcodec_find_encoder_by_name(encoderName(codec_))) return encoderNotFound;
     auto worker = std::make_shared<Worker>();
     worker->codec = codec_;
-    worker->context.reset(avcodec_alloc_context3(encoder));
+    worker->context.reset(configuration.open());
+    if (!worker->context) return parameterError;
     worker->packet.reset(av_packet_alloc());
-    if (!worker->context || !worker->packet) return allocationFailed;
-
+    if (!worker->packet) return allocationFailed;
     AVCodecContext* c = worker->context.get();
-    bool hevc = codec_ == VideoCodecType::hevc;
-    c->width = width_;
-    c->height = height_;
-    c->pix_fmt = hevc ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_NV12;
-    c->time_base = kMicroseconds;
-    c->framerate = av_d2q(fps, 1'000'000);
-    c->bit_rate = s.averageBitRate.value_or(0); // 0: the encoder's constant-quality default
-    c->gop_size = int(std::llround(std::clamp(keyInterval * fps, 1.0, double(kMaxGop))));
-    c->max_b_frames = 0;
-    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    c->color_range = AVCOL_RANGE_MPEG;
-    c->colorspace = AVCOL_SPC_BT709;
-    c->color_primaries = AVCOL_PRI_BT709;
-    c->color_trc = AVCOL_TRC_BT709;
-
-    AVDictionary* raw = nullptr;
-    av_dict_set(&raw, "tune", "zerolatency", 0);
-    av_dict_set(&raw, "forced-idr", "1", 0);
-    if (hevc) {
-        av_dict_set(&raw, "preset", s.prioritizeSpeed ? "ultrafast" : "superfast", 0);
-        av_dict_set(&raw, "profile", "main", 0);
-        av_dict_set(&raw, "x265-params", "scenecut=0:open-gop=0:info=0:log-level=error", 0);
-    } else {
-        // ultrafast would fall back to Constrained Baseline; superfast keeps High.
-        av_dict_set(&raw, "preset", s.prioritizeSpeed ? "superfast" : "veryfast", 0);
-        av_dict_set(&raw, "profile", "high", 0);
-        av_dict_set(&raw, "x264-params", "scenecut=0", 0);
-    }
-    std::unique_ptr<AVDictionary, DictionaryFree> options(raw);
-    raw = options.release();
-    int opened = avcodec_open2(c, encoder, &raw);
-    options.reset(raw);
-    if (opened < 0) return parameterError;
+    const bool hevc = codec_ == VideoCodecType::hevc;
 
     auto format = std::make_shared<VideoFormatDescription>();
     format->codecType = codec_;

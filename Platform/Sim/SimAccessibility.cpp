@@ -179,12 +179,8 @@ bool SimAccessibility::isProcessTrustedWithOptions(bool prompt) {
 std::optional<std::vector<WindowInfo>> SimWindowList::onScreenWindows(bool) {
     Lock lock(world_.mutex);
     std::vector<WindowInfo> out;
-    for (auto id : world_.zOrder) {
-        auto* w = world_.window(id);
-        auto* app = w ? world_.app(w->pid) : nullptr;
-        if (!w || !app || w->closed || w->minimized || app->hidden || app->terminated) continue;
-        out.push_back({std::uint32_t(w->id), w->layer, w->pid, w->frame, app->name.value_or("")});
-    }
+    for (auto* w : world_.visibleWindows())
+        out.push_back({std::uint32_t(w->id), w->layer, w->pid, w->frame, world_.app(w->pid)->name.value_or("")});
     return out;
 }
 

@@ -190,6 +190,11 @@ void SimMac::hideApp(Pid pid) {
     world_.notifyWorkspace(WorkspaceNotification::didHide, pid);
 }
 
+void SimMac::postWillTerminate() {
+    Lock lock(world_.mutex);
+    world_.notifyWillTerminate();
+}
+
 void SimMac::personEvent(CGEvent event) {
     // A person's input comes from the HID system: no posting process, no user data.
     event.setIntegerValueField(cgfield::eventSourceUnixProcessID, 0);
@@ -254,12 +259,7 @@ std::optional<SimDisplayView> SimMac::display(DisplayID id) {
 std::vector<SimWindowView> SimMac::windows() {
     Lock lock(world_.mutex);
     std::vector<SimWindowView> out;
-    for (auto id : world_.zOrder) {
-        auto* w = world_.window(id);
-        auto* a = w ? world_.app(w->pid) : nullptr;
-        if (!w || !a || w->closed || w->minimized || a->hidden || a->terminated) continue;
-        out.push_back({w->id, w->pid, w->frame, w->colour, w->title});
-    }
+    for (auto* w : world_.visibleWindows()) out.push_back({w->id, w->pid, w->frame, w->colour, w->title});
     return out;
 }
 

@@ -104,6 +104,9 @@ public:
     void activateApp(Pid pid);
     void hideApp(Pid pid);
 
+    // The application is about to quit: its will-terminate observers run on the main queue.
+    void postWillTerminate();
+
     // A person at the Mac.
     void personPressesKey(std::uint16_t keycode);
     void personClicks(Point at);

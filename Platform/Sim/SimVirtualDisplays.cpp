@@ -10,9 +10,10 @@ namespace {
 
 class SimVirtualDisplay : public VirtualDisplay {
 public:
-    SimVirtualDisplay(SimWorld& world, DisplayID id) : world_(world), id_(id) {}
+    SimVirtualDisplay(SimWorld& world, DisplayID id) : world_(world), lifetime_(world.lifetime), id_(id) {}
 
     ~SimVirtualDisplay() override {
+        if (lifetime_.expired()) return;
         Lock lock(world_.mutex);
         world_.terminationHandlers.erase(id_);
         auto& ds = world_.displays;
@@ -24,6 +25,7 @@ public:
     DisplayID displayID() const override { return id_; }
 
     bool applySettings(const VirtualDisplaySettings& settings) override {
+        if (lifetime_.expired()) return false;
         Lock lock(world_.mutex);
         auto* d = world_.display(id_);
         if (!d || settings.modes.empty()) return false;
@@ -48,6 +50,7 @@ public:
 
 private:
     SimWorld& world_;
+    std::weak_ptr<bool> lifetime_;
     DisplayID id_;
 };
 

@@ -19,6 +19,16 @@ SimWorld::Window* SimWorld::window(std::uint64_t id) {
     return it == windows.end() ? nullptr : &it->second;
 }
 
+std::vector<const SimWorld::Window*> SimWorld::visibleWindows() {
+    std::vector<const Window*> out;
+    for (auto id : zOrder) {
+        auto* w = window(id);
+        auto* a = w ? app(w->pid) : nullptr;
+        if (w && a && !w->closed && !w->minimized && !a->hidden && !a->terminated) out.push_back(w);
+    }
+    return out;
+}
+
 DisplayID SimWorld::mainDisplayID() {
     DisplayID first = 0;
     for (auto& d : displays) {
@@ -49,14 +59,21 @@ RunningApplication SimWorld::describe(const App& a) const {
     return {a.pid, a.bundleID, a.name, a.policy, frontmost == a.pid, a.hidden, a.terminated};
 }
 
-void SimWorld::notifyScreenParameters() {
-    for (auto& [token, handler] : screenObservers) {
+namespace {
+// Queues a call of every handler; one removed meanwhile is not called.
+void postEach(SimWorld& world, const std::map<ObserverToken, std::shared_ptr<std::function<void()>>>& handlers) {
+    for (auto& [token, handler] : handlers) {
         std::weak_ptr<std::function<void()>> weak = handler;
-        postMain([weak] {
+        world.postMain([weak] {
             if (auto h = weak.lock()) (*h)();
         });
     }
 }
+} // namespace
+
+void SimWorld::notifyScreenParameters() { postEach(*this, screenObservers); }
+
+void SimWorld::notifyWillTerminate() { postEach(*this, terminateObservers); }
 
 void SimWorld::notifyWorkspace(WorkspaceNotification name, Pid pid) {
     std::optional<RunningApplication> info;

@@ -114,6 +114,8 @@ struct SimWorld {
     };
 
     std::recursive_mutex mutex;
+    // Expires with the world, for handles the host may keep longer (virtual displays).
+    std::shared_ptr<bool> lifetime = std::make_shared<bool>(true);
 
     // Time and the main queue, bound by the owner.
     std::function<double()> now;
@@ -196,6 +198,8 @@ struct SimWorld {
     Display* display(DisplayID id);
     App* app(Pid pid);
     Window* window(std::uint64_t id);
+    // Windows on screen, front to back: open, not minimized, of a running application not hidden.
+    std::vector<const Window*> visibleWindows();
     // The active display at (0, 0); the first active display when none is.
     DisplayID mainDisplayID();
     // The first active display containing the point, else 0.
@@ -204,6 +208,7 @@ struct SimWorld {
     void settleModes();
     RunningApplication describe(const App& app) const;
     void notifyScreenParameters();
+    void notifyWillTerminate();
     void notifyWorkspace(WorkspaceNotification name, Pid pid);
     void deliverEvent(const CGEvent& event);
     static bool consume(int& counter);

@@ -125,9 +125,7 @@ TEST(SecretServiceKeychain, RunsAgainstGnomeKeyringInsideADbusSession) {
 
     const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
     const auto log = folder / "session.log";
-    const pid_t pid = spawn({*runSession, "--", self, "--gtest_filter=SecretServiceSession.*",
-                             "--gtest_also_run_disabled_tests"},
-                            environment, log);
+    const pid_t pid = spawn({*runSession, "--", self, "--gtest_filter=SecretServiceSession.*"}, environment, log);
     ASSERT_GT(pid, 0) << "cannot start dbus-run-session";
     const auto status = waitFor(pid, std::chrono::seconds(120));
     const std::string output = readAll(log);
@@ -179,10 +177,10 @@ void lockDefaultCollection() {
 }
 
 // The half that runs inside the D-Bus session: starts its own unlocked keyring daemon.
-TEST(SecretServiceSession, DISABLED_BackendAgainstTheDaemon) {
+void backendAgainstTheDaemon() {
     const char* folder = std::getenv(kSessionVariable);
     const char* program = std::getenv("OVALIS_KEYRING_DAEMON");
-    ASSERT_TRUE(folder != nullptr && program != nullptr) << "runs only inside the session its outer test starts";
+    ASSERT_TRUE(folder != nullptr && program != nullptr);
 
     int input[2];
     ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
@@ -230,6 +228,16 @@ TEST(SecretServiceSession, DISABLED_BackendAgainstTheDaemon) {
     EXPECT_FALSE(store.set(asBytes("new"), "other"));
     EXPECT_EQ(store.accounts(), std::vector<std::string>{"item"});
 }
+
+// Registered only in the process the outer test starts, so no other run ever lists it.
+class SessionTest : public testing::Test {
+public:
+    void TestBody() override { backendAgainstTheDaemon(); }
+};
+
+const bool registered = std::getenv(kSessionVariable) != nullptr &&
+                        testing::RegisterTest("SecretServiceSession", "BackendAgainstTheDaemon", nullptr, nullptr, __FILE__,
+                                              __LINE__, []() -> testing::Test* { return new SessionTest; }) != nullptr;
 
 // Without any session bus there is no Secret Service, and the file store is chosen.
 TEST(SecretServiceKeychain, NoSessionBusMeansTheFileStore) {

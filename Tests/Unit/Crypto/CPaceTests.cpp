@@ -2,6 +2,7 @@
 #include "LyntKit/Crypto/CPaceError.h"
 #include "Platform/Crypto/CryptoError.h"
 #include "Tests/Support/Hex.h"
+#include "Tests/Support/CryptoErrors.h"
 #include "Tests/Support/Thrown.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 #include "LyntKit/Crypto/SymmetricState.h"
 #include "Platform/Crypto/Digest.h"
 #include "Tests/Support/Hex.h"
+#include "Tests/Support/CryptoErrors.h"
 #include "Tests/Support/Thrown.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "LyntKit/Crypto/NoiseError.h"
 #include "LyntKit/Crypto/NoiseHandshake.h"
 #include "Tests/Support/Hex.h"
+#include "Tests/Support/CryptoErrors.h"
 #include "Tests/Support/Thrown.h"
 
 #include <gtest/gtest.h>

@@ -16,15 +16,11 @@ using platform::Bytes;
 
 namespace {
 
-Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+using testsupport::bytesOf;
 
-NewItem newItem(const std::string& account, std::string_view data, bool synchronizable = false,
-                Accessibility accessible = Accessibility::afterFirstUnlockThisDeviceOnly) {
-    return {"svc", account, asBytes(data), accessible, synchronizable};
-}
-
-Query one(const std::string& account, SyncMatch sync = SyncMatch::unsyncedOnly) { return {"svc", account, sync}; }
-Query all(SyncMatch sync = SyncMatch::unsyncedOnly) { return {"svc", std::nullopt, sync}; }
+NewItem newItem(const std::string& account, std::string_view data) { return testsupport::keychainItem(account, data); }
+Query one(const std::string& account) { return testsupport::itemQuery(account); }
+Query all() { return testsupport::serviceQuery(); }
 
 struct Backend {
     std::string name;

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Host/System/TrustedDevice.h"
+#include "LyntKit/KeychainStore.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace host {
+
+// The trust store: one record per paired device, kept in the keychain and mirrored in memory.
+// Every method locks internally (callers take no lock of their own), and the lock is never
+// held during a keychain call. Keychain errors are never reported: unreadable or undecodable
+// items are skipped at load and stay; a failed save leaves the device trusted for this run
+// and is logged.
+class TrustedDevices {
+public:
+    // The keychain of this run.
+    TrustedDevices();
+    explicit TrustedDevices(std::shared_ptr<platform::keychain::Keychain> keychain);
+
+    TrustedDevices(const TrustedDevices&) = delete;
+    TrustedDevices& operator=(const TrustedDevices&) = delete;
+
+    // The application identifier and ".host.devices".
+    static std::string service();
+
+    // Stores or replaces the record of device.deviceID.
+    void add(const TrustedDevice& device);
+    // Forgets every device and deletes their items; items that never decoded are left.
+    void removeAll();
+    // A record for the identifier exists and its key is exactly this one.
+    bool isTrusted(const std::string& deviceID, platform::BytesView key) const;
+    // A snapshot of every record, in no particular order.
+    std::vector<TrustedDevice> all() const;
+
+private:
+    lynt::KeychainStore store_;
+    mutable std::mutex lock_;
+    std::unordered_map<std::string, TrustedDevice> devices_;
+};
+
+} // namespace host

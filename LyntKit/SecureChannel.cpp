@@ -1,0 +1,344 @@
+#include "LyntKit/SecureChannel.h"
+
+#include "LyntKit/HandshakeWire.h"
+#include "LyntKit/LyntLog.h"
+#include "LyntKit/Wire.h"
+
+namespace lynt {
+
+namespace {
+
+ChannelError errorOf(std::exception_ptr thrown) {
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const HandshakeError& error) {
+        return error;
+    } catch (const NoiseError& error) {
+        return error;
+    } catch (const CPaceError& error) {
+        return error;
+    } catch (const WireError& error) {
+        return error;
+    } catch (const std::exception& error) {
+        return OtherChannelError{error.what()};
+    } catch (...) {
+        return OtherChannelError{"unknown error"};
+    }
+}
+
+std::uint32_t bigEndian32(const Bytes& bytes) {
+    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 |
+           std::uint32_t(bytes[3]);
+}
+
+// Runs `work` on `queue`: directly when already there (the connection calls back on the channel's
+// own queue), else queued behind what is waiting.
+template <class F>
+void onQueue(const std::shared_ptr<platform::Queue>& queue, F work) {
+    if (queue->isCurrent()) {
+        work();
+    } else {
+        queue->async(std::move(work));
+    }
+}
+
+} // namespace
+
+std::string describe(const ChannelError& error) {
+    struct Describe {
+        std::string operator()(const platform::NetworkError& e) const { return e.description(); }
+        std::string operator()(SecureChannelError e) const {
+            return e == SecureChannelError::handshakeTimedOut ? "handshakeTimedOut" : "decryptFailed";
+        }
+        std::string operator()(const OtherChannelError& e) const { return e.description; }
+        std::string operator()(const std::exception& e) const { return e.what(); }
+    };
+    return std::visit(Describe{}, error);
+}
+
+std::shared_ptr<SecureChannel> SecureChannel::make(std::shared_ptr<platform::Connection> connection, Role role,
+                                                   platform::Runtime& runtime, std::shared_ptr<platform::Queue> queue,
+                                                   const std::string& label) {
+    if (!queue) queue = runtime.makeQueue(label);
+    return std::shared_ptr<SecureChannel>(new SecureChannel(std::move(connection), std::move(role), std::move(queue)));
+}
+
+SecureChannel::SecureChannel(std::shared_ptr<platform::Connection> connection, Role role,
+                             std::shared_ptr<platform::Queue> queue)
+    : connection_(std::move(connection)), queue_(std::move(queue)), role_(std::move(role)) {}
+
+template <class F>
+auto SecureChannel::step(F f) {
+    return [weak = weak_from_this(), f = std::move(f)](auto&&... args) mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        onQueue(self->queue_, [self, f = std::move(f), ... args = std::forward<decltype(args)>(args)]() mutable {
+            if (!self->finished_) f(*self, std::move(args)...);
+        });
+    };
+}
+
+void SecureChannel::start() {
+    connection_->setStateHandler([weak = weak_from_this()](const platform::ConnectionState& state) {
+        auto self = weak.lock();
+        if (!self) return;
+        onQueue(self->queue_, [self, state] { self->onState(state); });
+    });
+
+    auto timeout = platform::WorkItem::make([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->finish(SecureChannelError::handshakeTimedOut);
+    });
+    queue_->async([weak = weak_from_this(), timeout] {
+        if (auto self = weak.lock()) self->timeout_ = timeout;
+    });
+    queue_->asyncAfter(handshakeTimeout, timeout);
+
+    switch (connection_->state().kind) {
+    case platform::ConnectionState::Kind::setup:
+        connection_->start(queue_);
+        break;
+    case platform::ConnectionState::Kind::ready:
+        queue_->async([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->beginHandshake();
+        });
+        break;
+    default:
+        break;
+    }
+}
+
+void SecureChannel::onState(const platform::ConnectionState& state) {
+    using Kind = platform::ConnectionState::Kind;
+    switch (state.kind) {
+    case Kind::waiting:
+    case Kind::failed:
+        finish(state.error.value_or(platform::NetworkError{}));
+        break;
+    case Kind::ready:
+        beginHandshake();
+        break;
+    case Kind::cancelled:
+        finish(std::nullopt);
+        break;
+    default:
+        break;
+    }
+}
+
+void SecureChannel::receiveFrame(std::size_t limit, Body continuation) {
+    auto ended = [](SecureChannel& self, bool complete) {
+        // The stream ending between or inside frames is an orderly end; a short read without it is not.
+        self.finish(complete ? std::nullopt : std::optional<ChannelError>(WireError::truncated()));
+    };
+    connection_->receive(4, step([limit, continuation = std::move(continuation), ended](
+                                     SecureChannel& self, std::optional<Bytes> content, bool complete,
+                                     std::optional<platform::NetworkError> error) mutable {
+        if (error) return self.finish(*error);
+        if (!content || content->size() != 4) return ended(self, complete);
+        const std::uint32_t length = bigEndian32(*content);
+        if (length == 0 || length > limit) return self.finish(WireError::tooLarge());
+        self.connection_->receive(length, self.step([length, continuation = std::move(continuation), ended](
+                                                        SecureChannel& self, std::optional<Bytes> body, bool complete,
+                                                        std::optional<platform::NetworkError> error) mutable {
+            if (error) return self.finish(*error);
+            if (!body || body->size() != length) return ended(self, complete);
+            continuation(self, std::move(*body));
+        }));
+    }));
+}
+
+void SecureChannel::sendFrame(const Bytes& body, std::function<void()> processed) {
+    connection_->send(Wire::frame(body), [weak = weak_from_this(), processed = std::move(processed)](
+                                             std::optional<platform::NetworkError>) {
+        auto self = weak.lock();
+        if (!self || !processed) return;
+        onQueue(self->queue_, processed);
+    });
+}
+
+void SecureChannel::beginHandshake() {
+    if (finished_) return;
+    if (std::holds_alternative<std::shared_ptr<HostHandshake>>(role_)) {
+        receiveFrame(handshakeFrameLimit, [](SecureChannel& self, Bytes body) {
+            self.hostStep(std::get<std::shared_ptr<HostHandshake>>(self.role_)->receiveFirst(body), false);
+        });
+        return;
+    }
+    const auto& device = std::get<std::shared_ptr<DeviceHandshake>>(role_);
+    Bytes opening;
+    try {
+        opening = device->start();
+    } catch (...) {
+        return finish(errorOf(std::current_exception()));
+    }
+    sendFrame(opening);
+    receiveFrame(handshakeFrameLimit, [](SecureChannel& self, Bytes reply) {
+        const auto& device = std::get<std::shared_ptr<DeviceHandshake>>(self.role_);
+        std::optional<DeviceHandshake::Finished> finished;
+        try {
+            finished = device->finish(reply);
+        } catch (...) {
+            return self.finish(errorOf(std::current_exception()));
+        }
+        self.sendFrame(finished->reply);
+        self.open(finished->result);
+        if (finished->result.peer.mode == HandshakeMode::reconnect) {
+            self.authenticated(finished->result.peer);
+        } else {
+            // A wrong code shows only when the host fails to decrypt the final message: wait for
+            // its first transport frame (or its rejection) before calling the peer authenticated.
+            self.pendingPeer_ = std::move(finished->result.peer);
+        }
+        self.receiveTransport();
+    });
+}
+
+void SecureChannel::hostStep(const HostHandshake::Outcome& outcome, bool final) {
+    if (const auto* reject = std::get_if<HostHandshake::Reject>(&outcome)) return rejectAndClose(*reject);
+    if (!final) {
+        const auto* reply = std::get_if<HostHandshake::Reply>(&outcome);
+        if (!reply) return finish(HandshakeError::malformed());
+        sendFrame(reply->bytes);
+        receiveFrame(handshakeFrameLimit, [](SecureChannel& self, Bytes body) {
+            self.hostStep(std::get<std::shared_ptr<HostHandshake>>(self.role_)->receiveFinal(body), true);
+        });
+        return;
+    }
+    const auto* done = std::get_if<HostHandshake::Done>(&outcome);
+    if (!done) return finish(HandshakeError::malformed());
+    HandshakeResult result = done->result;
+    open(result);
+    authenticated(result.peer);
+    receiveTransport();
+}
+
+void SecureChannel::rejectAndClose(const HostHandshake::Reject& reject) {
+    // The channel ends once the rejection is out, so the device learns why before the close.
+    sendFrame(reject.bytes, [weak = weak_from_this(), why = reject.rejection] {
+        if (auto self = weak.lock()) self->finish(HandshakeError::rejected(why));
+    });
+}
+
+void SecureChannel::open(HandshakeResult& result) {
+    {
+        std::lock_guard lock(sendLock_);
+        sendCipher_ = std::move(result.send);
+    }
+    receiveCipher_ = std::move(result.receive);
+}
+
+void SecureChannel::authenticated(const SecurePeer& peer) {
+    if (timeout_) {
+        timeout_->cancel();
+        timeout_.reset();
+    }
+    LyntLog::info(peer.mode == HandshakeMode::pair ? "channel: authenticated (pairing)"
+                                                   : "channel: authenticated (reconnect)");
+    emit(Authenticated{peer});
+}
+
+void SecureChannel::receiveTransport() {
+    receiveFrame(Wire::maxFrameBytes, [](SecureChannel& self, Bytes body) { self.onTransportFrame(std::move(body)); });
+}
+
+void SecureChannel::onTransportFrame(Bytes body) {
+    if (pendingPeer_ && body.size() == 2 && body[0] == HandshakeWire::rejectionByte) {
+        return finish(HandshakeError::rejected(DeviceHandshake::rejection(body)));
+    }
+    if (!receiveCipher_) return finish(SecureChannelError::decryptFailed);
+    Bytes plaintext;
+    try {
+        plaintext = receiveCipher_->decrypt({}, body);
+    } catch (...) {
+        return finish(SecureChannelError::decryptFailed);
+    }
+    if (pendingPeer_) {
+        const SecurePeer peer = std::move(*pendingPeer_);
+        pendingPeer_.reset();
+        authenticated(peer);
+    }
+    std::optional<Message> message;
+    try {
+        message = Message::decode(plaintext);
+    } catch (...) {
+        // Not a message this side knows: dropped, and the channel goes on.
+    }
+    if (message) emit(Received{std::move(*message)});
+    if (!finished_) receiveTransport();
+}
+
+void SecureChannel::send(const Message& message, std::function<void()> completion) {
+    Bytes encoded;
+    try {
+        encoded = message.encoded();
+    } catch (...) {
+        return;
+    }
+    std::lock_guard lock(sendLock_);
+    if (!sendCipher_) return;
+    Bytes ciphertext;
+    try {
+        ciphertext = sendCipher_->encrypt({}, encoded);
+    } catch (...) {
+        return;
+    }
+    // One frame, handed over as its length and its body so the body is not copied again.
+    const std::size_t size = 4 + ciphertext.size();
+    Bytes prefix{std::uint8_t(ciphertext.size() >> 24), std::uint8_t(ciphertext.size() >> 16),
+                 std::uint8_t(ciphertext.size() >> 8), std::uint8_t(ciphertext.size())};
+    {
+        std::lock_guard counter(pendingLock_);
+        pending_ += size;
+    }
+    // Still under sendLock_: frames reach the connection in the order of their nonces.
+    connection_->send(std::move(prefix), std::move(ciphertext), [weak = weak_from_this(), queue = queue_, size,
+                                         completion = std::move(completion)](std::optional<platform::NetworkError>) {
+        onQueue(queue, [weak, size, completion] {
+            if (auto self = weak.lock()) {
+                std::lock_guard counter(self->pendingLock_);
+                self->pending_ -= size;
+            }
+            if (completion) completion();
+        });
+    });
+}
+
+void SecureChannel::close(const Message& last) {
+    send(last, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->connection_->cancel();
+    });
+    queue_->asyncAfter(closeFallback, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->connection_->cancel();
+    });
+}
+
+void SecureChannel::close() {
+    connection_->cancel();
+}
+
+std::size_t SecureChannel::pendingSendBytes() const {
+    std::lock_guard counter(pendingLock_);
+    return pending_;
+}
+
+void SecureChannel::emit(const Event& event) {
+    if (onEvent_) onEvent_(event);
+}
+
+void SecureChannel::finish(std::optional<ChannelError> error) {
+    if (finished_) return;
+    finished_ = true;
+    LyntLog::info(error ? "channel: closed: " + describe(*error) : std::string("channel: closed"));
+    if (timeout_) {
+        timeout_->cancel();
+        timeout_.reset();
+    }
+    {
+        std::lock_guard lock(sendLock_);
+        sendCipher_.reset();
+    }
+    emit(Closed{std::move(error)});
+    connection_->cancel();
+}
+
+} // namespace lynt
