@@ -1,6 +1,9 @@
 #include "Host/Net/UsbmuxWatcher.h"
 
+#include "LyntKit/SecureChannel.h"
+#include "Platform/Network/TcpListener.h"
 #include "Platform/Runtime/Runtime.h"
+#include "Tests/Support/ChannelHarness.h"
 #include "Tests/Support/FakeUsbmuxd.h"
 #include "Tests/Support/TemporaryFolder.h"
 #include "Tests/Support/UsbmuxFrames.h"
@@ -219,6 +222,40 @@ TEST_F(UsbmuxWatcherTest, AttachedUsbDeviceGetsATunnelToItsPort) {
     runtime->advance(30s);
     settle();
     EXPECT_EQ(count("Connect"), 1u);
+}
+
+TEST_F(UsbmuxWatcherTest, DeviceAuthenticatesWithTheHostThroughTheTunnel) {
+    // The device's end: a loopback listener that the daemon joins the tunnel to.
+    testsupport::ChannelIdentities ids;
+    testsupport::ChannelEvents deviceEvents, hostEvents;
+    std::shared_ptr<lynt::SecureChannel> device, hostChannel;
+    auto listener = platform::TcpListener::make(*runtime, 0, {}, "127.0.0.1");
+    listener->setNewConnectionHandler([&](std::shared_ptr<platform::Connection> connection) {
+        device = lynt::SecureChannel::make(std::move(connection), ids.reconnectingDevice(), *runtime, nullptr, "device");
+        device->setOnEvent(deviceEvents.recorder());
+        device->start();
+    });
+    listener->start(runtime->mainQueue());
+    waitFor([&] { return listener->state().kind == platform::ListenerState::Kind::ready; });
+    daemon->forwardTunnelsTo(listener->port());
+
+    startListening();
+    daemon->write(listenClient(), FakeUsbmuxd::attached(4));
+    openTunnel(4);
+    // The device may already have sent its opening: the host's channel starts on the ready tunnel.
+    waitFor([&] { return device != nullptr; });
+    hostChannel = lynt::SecureChannel::make(tunnels[0].connection, ids.host(), *runtime, tunnels[0].queue, "session");
+    hostChannel->setOnEvent(hostEvents.recorder());
+    hostChannel->start();
+
+    waitFor([&] { return hostEvents.peer() && deviceEvents.peer(); });
+    hostChannel->send(lynt::Message::Ping{7});
+    waitFor([&] { return deviceEvents.messages().size() == 1; });
+    device->close(lynt::Message::Bye{"done"});
+    waitFor([&] { return hostEvents.closed(); });
+    EXPECT_EQ(hostEvents.lines().front(), "authenticated reconnect");
+    EXPECT_EQ(hostEvents.lines().back(), "closed");
+    listener->cancel();
 }
 
 TEST_F(UsbmuxWatcherTest, ConnectFailuresAreRetried) {
