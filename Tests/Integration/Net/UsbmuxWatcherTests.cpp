@@ -5,6 +5,7 @@
 #include "Platform/Runtime/Runtime.h"
 #include "Tests/Support/ChannelHarness.h"
 #include "Tests/Support/FakeUsbmuxd.h"
+#include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TemporaryFolder.h"
 #include "Tests/Support/UsbmuxFrames.h"
 
@@ -102,9 +103,8 @@ struct UsbmuxWatcherTest : ::testing::Test {
 } // namespace
 
 TEST_F(UsbmuxWatcherTest, ListensWithTheExactRequest) {
-    testing::internal::CaptureStdout();
+    testsupport::LogCapture log;
     startListening();
-    const std::string log = testing::internal::GetCapturedStdout();
 
     const auto& listen = daemon->requests().at(0);
     EXPECT_EQ(testsupport::usbmuxHeaderWords(listen.raw),
@@ -115,7 +115,7 @@ TEST_F(UsbmuxWatcherTest, ListensWithTheExactRequest) {
                                                        {"ProgName", "LyntHost"},
                                                        {"kLibUSBMuxVersion", 3},
                                                        {"MessageType", "Listen"}}));
-    EXPECT_NE(log.find("[lynt] usbmux: Listen accepted (0)\n"), std::string::npos) << log;
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"usbmux: Listen accepted (0)"});
     EXPECT_EQ(watcher->queue()->label(), "app.ovalis.OvalisHost.usbmux");
 }
 
@@ -138,7 +138,7 @@ TEST_F(UsbmuxWatcherTest, FailedListenRepliesAreLoggedAndRetriedAfterFiveSeconds
         return next < cases.size() ? cases[next].reply : FakeUsbmuxd::result(0);
     });
 
-    testing::internal::CaptureStdout();
+    testsupport::LogCapture log;
     watcher->start();
     waitFor([&] { return count("Listen") == 1; });
     while (next < cases.size()) {
@@ -149,10 +149,10 @@ TEST_F(UsbmuxWatcherTest, FailedListenRepliesAreLoggedAndRetriedAfterFiveSeconds
     settle();
     EXPECT_TRUE(daemon->isOpen(listenClient()));
 
-    std::string expected;
-    for (const auto& c : cases) expected += "[lynt] usbmux: Listen failed (" + c.reason + "), retrying\n";
-    expected += "[lynt] usbmux: Listen accepted (0)\n";
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+    std::vector<std::string> expected;
+    for (const auto& c : cases) expected.push_back("usbmux: Listen failed (" + c.reason + "), retrying");
+    expected.push_back("usbmux: Listen accepted (0)");
+    EXPECT_EQ(log.lines(), expected);
 }
 
 TEST_F(UsbmuxWatcherTest, ListeningIsRemadeAfterTheDaemonFailsOrSendsABadEvent) {
