@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <regex>
+#include <stdexcept>
 
 using lynt::LyntLog;
 namespace fs = std::filesystem;
@@ -36,6 +37,14 @@ TEST_F(LyntLogTest, PrintsRedactedLinesWithTheirPrefix) {
               "[lynt] host: peer 192.168.x.x code [code]\n"
               "[lynt] ERROR lazy\n"
               "[lynt] %n%s%s%n\n");
+}
+
+TEST_F(LyntLogTest, AThrowingMessageClosureGivesNoLineAndDoesNotEscape) {
+    testing::internal::CaptureStdout();
+    EXPECT_NO_THROW(LyntLog::info([]() -> std::string { throw std::runtime_error("formatting failed"); }));
+    EXPECT_NO_THROW(LyntLog::error([]() -> std::string { throw 7; }));
+    LyntLog::info("after");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[lynt] after\n");
 }
 
 TEST_F(LyntLogTest, EscapesControlCharactersSoNoLineCanBeForged) {
