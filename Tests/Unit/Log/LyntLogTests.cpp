@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <regex>
 #include <stdexcept>
 
@@ -110,4 +111,20 @@ TEST_F(LyntLogTest, IgnoresSigpipeOnceUsed) {
     struct sigaction current {};
     ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &current), 0);
     EXPECT_EQ(current.sa_handler, SIG_IGN);
+}
+
+// An exit handler registered before the log's first use runs after every static object made by that
+// use is destroyed: the line it logs must still be redacted and written.
+TEST(LyntLogAtExit, LinesLoggedWhileTheProcessExitsAreStillWritten) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process, whose log has not been used yet
+    EXPECT_EXIT(
+        {
+            std::atexit([] {
+                LyntLog::info("host: stopped at 10.1.2.3 code 123456");
+                std::fputs("logged at exit\n", stderr);
+            });
+            LyntLog::info("host: ready at 10.1.2.3 code 123456");
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "logged at exit");
 }
