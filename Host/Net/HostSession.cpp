@@ -103,7 +103,8 @@ void HostSession::end(const std::string& reason) {
     on(mainQueue, [reason](HostSession& self) {
         if (!self.hostEndReason) self.hostEndReason = reason;
     });
-    channel->close(Message::Bye{reason});
+    // The device hears the reason that is logged: the first.
+    if (!endRequested.exchange(true)) channel->close(Message::Bye{reason});
 }
 
 void HostSession::on(const std::shared_ptr<platform::Queue>& queue, std::function<void(HostSession&)> work) {

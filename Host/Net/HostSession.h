@@ -130,6 +130,7 @@ public:
     std::atomic<bool> authorized{false};
     std::optional<lynt::DatagramKeys> datagramKeys;
     std::optional<lynt::Message> deviceBye;
+    std::atomic<bool> endRequested{false}; // any thread: end() sent its bye
 
     // Runs capture output, encoder hand-off, acknowledgements and the UDP path checks.
     const std::shared_ptr<platform::Queue> videoQueue;
