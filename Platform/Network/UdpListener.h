@@ -94,6 +94,7 @@ private:
     void scheduleSend(std::shared_ptr<UdpFlow> flow);
     void drainSends();
     void awaitWritable();
+    void retrySendsSoon();
     void onQueue(std::function<void()> work);
 
     const Parameters parameters_;

@@ -66,6 +66,11 @@ public:
     // real time (a safety net, never a test's timing). On a system runtime it only polls `done`.
     bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds realLimit = std::chrono::seconds(10));
 
+    // Stops the workers and drops pending work and timers, as destruction does, but keeps the
+    // contexts so objects made from the runtime can still be destroyed afterwards. Joins the workers:
+    // never call it from work running on the runtime.
+    void stop();
+
     // For the platform's network objects: the context that performs I/O.
     asio::io_context& ioContext();
 
