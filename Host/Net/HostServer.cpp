@@ -1,6 +1,9 @@
 #include "Host/Net/HostServer.h"
 
+#include "Host/Display/MoveHereController.h"
+#include "Host/Display/VirtualDisplayManager.h"
 #include "Host/System/ComputerName.h"
+#include "Host/System/RunningApps.h"
 #include "Host/System/HostIdentity.h"
 #include "Host/System/PairingWindow.h"
 #include "Host/System/Permissions.h"
@@ -41,9 +44,10 @@ HostServer::HostServer(Token, platform::Runtime& runtime, std::shared_ptr<HostId
     context_.identity = std::move(identity);
     context_.trusted = std::make_shared<TrustedDevices>(keychain);
     context_.pairing = std::make_shared<PairingWindow>(runtime.clock(), main_);
-    // The virtual display manager, Move Here and the running applications join the context
-    // when they land.
+    context_.displays = VirtualDisplayManager::make();
     context_.datagrams = DatagramServer::make(runtime, options_.datagrams);
+    context_.moveHere = MoveHereController::make();
+    context_.apps = RunningApps::make();
     usb_ = UsbmuxWatcher::make(runtime, options_.usbmuxSocket);
     advertiser_ = makeAdvertiser(options_.advertiser);
 }

@@ -1,5 +1,7 @@
 #include "Host/Net/HostSession.h"
 
+#include "Host/Display/MoveHereController.h"
+#include "Host/Display/VirtualDisplayManager.h"
 #include "Host/Input/LYPostGesture.h"
 #include "Host/Net/DatagramServer.h"
 #include "Host/System/ComputerName.h"
@@ -8,6 +10,7 @@
 #include "Host/System/PairingWindow.h"
 #include "Host/System/Permissions.h"
 #include "Host/System/PowerSettings.h"
+#include "Host/System/RunningApps.h"
 #include "Host/System/ScreenLock.h"
 #include "Host/System/TrustedDevices.h"
 #include "LyntKit/LyntLog.h"
@@ -325,8 +328,9 @@ void HostSession::begin(const lynt::Hello& h) {
 
     // A hello again on this session replaces the observers of the first.
     removeObservers();
-    // The running-applications observer arrives with the notification centre; until then the
-    // list goes out once, here.
+    appsObserver = platform::NotificationCenter::defaultCenter().observe(lyntRunningAppsChanged, [weak] {
+        if (auto self = weak.lock()) self->sendApps();
+    });
     sendApps();
     displaysObserver = platform::mac().displays->observeScreenParameters([weak] {
         if (auto self = weak.lock()) self->screenParametersChanged();
@@ -353,7 +357,7 @@ void HostSession::teardown(const std::string& cause, bool deviceWentAway) {
     stopAudio();
 
     if (screenMode == lynt::ScreenMode::moveHere) {
-        // Move Here's deactivation (locking unless taken over) arrives with its controller.
+        if (context.moveHere) context.moveHere->deactivate(reason, !takenOver);
     } else if (lockWhenDone && wasUsed && !takenOver) {
         if (!deviceWentAway) {
             ScreenLock::lock("lock on disconnect: " + reason);
@@ -384,7 +388,7 @@ void HostSession::teardown(const std::string& cause, bool deviceWentAway) {
         self.provenLink.reset();
     });
 
-    // The virtual display's release (10 s, 60 s after a background bye) arrives with its manager.
+    if (context.displays) context.displays->release(id, deviceWentAway ? backgroundGraceSeconds : displayKeepSeconds);
 
     power.reset();
     if (onEnded) onEnded(shared_from_this());

@@ -36,6 +36,7 @@
 #include "LyntKit/Message.h"
 #include "LyntKit/SecureChannel.h"
 #include "LyntKit/SessionRecords.h"
+#include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Mac/Displays.h"
 #include "Platform/Media/MediaTime.h"
 #include "Platform/Media/PixelBuffer.h"
@@ -151,7 +152,7 @@ public:
     lynt::ScreenMode screenMode = lynt::ScreenMode::extend;
     lynt::ScreenMode wantedScreenMode = lynt::ScreenMode::extend;
     std::shared_ptr<SystemAudioStreamer> audio;
-    std::optional<platform::ObserverToken> appsObserver;
+    platform::NotificationCenter::Registration appsObserver;
     std::optional<platform::ObserverToken> displaysObserver;
     std::set<std::string> sentIcons;
     std::optional<lynt::Bytes> datagramToken; // offered once per session
