@@ -5,6 +5,7 @@
 #include "Platform/Keychain/MemoryKeychain.h"
 #include "Platform/Network/AvahiAdvertiser.h"
 #include "Tests/Support/AvahiSandbox.h"
+#include "Tests/Support/HostServerFixture.h"
 #include "Tests/Support/SimMacFixture.h"
 #include "Tests/Support/TemporaryFolder.h"
 
@@ -53,14 +54,7 @@ TEST_F(DnsSdAdvertisement, TheServerIsFoundWithItsIdentityPortAndChangingState) 
     platform::UserDefaults defaults(folder / "defaults.json");
     auto keychain = std::make_shared<platform::keychain::MemoryKeychain>();
     auto identity = std::make_shared<host::HostIdentity>(defaults, keychain);
-    host::HostServer::Options options;
-    options.port = 0;
-    options.bindAddress = "127.0.0.1";
-    options.datagrams.host = "127.0.0.1";
-    options.datagrams.port = 0;
-    options.usbmuxSocket = (folder / "usbmuxd").string();
-    options.keychain = keychain;
-    auto server = host::HostServer::make(*runtime, identity, options);
+    auto server = host::HostServer::make(*runtime, identity, testsupport::loopbackServerOptions(folder, keychain, nullptr));
     bool listening = false;
     server->onEvent = [&](const host::HostServer::Event& event) {
         listening = listening || std::holds_alternative<host::HostServer::Listening>(event);

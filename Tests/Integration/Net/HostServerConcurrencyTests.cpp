@@ -5,6 +5,7 @@
 #include "Platform/Keychain/MemoryKeychain.h"
 #include "Platform/Sim/SimMac.h"
 #include "Tests/Support/FakeAdvertiser.h"
+#include "Tests/Support/HostServerFixture.h"
 #include "Tests/Support/ScriptedDevice.h"
 #include "Tests/Support/TemporaryFolder.h"
 
@@ -43,15 +44,9 @@ TEST(HostServerConcurrency, SessionsOnRealQueuesAuthenticateTakeOverAndEnd) {
     std::vector<std::string> events;
     std::atomic<std::uint16_t> port{0};
     onMain([&] {
-        host::HostServer::Options options;
-        options.port = 0;
-        options.bindAddress = "127.0.0.1";
-        options.datagrams.host = "127.0.0.1";
-        options.datagrams.port = 0;
-        options.usbmuxSocket = (folder / "usbmuxd").string();
-        options.advertiser = std::make_shared<testsupport::FakeAdvertiser>();
-        options.keychain = keychain;
-        server = host::HostServer::make(*runtime, std::make_shared<host::HostIdentity>(defaults, keychain), options);
+        server = host::HostServer::make(
+            *runtime, std::make_shared<host::HostIdentity>(defaults, keychain),
+            testsupport::loopbackServerOptions(folder, keychain, std::make_shared<testsupport::FakeAdvertiser>()));
         server->onEvent = [&](const host::HostServer::Event& event) {
             std::lock_guard lock(mutex);
             if (std::holds_alternative<host::HostServer::Listening>(event)) port = server->listeningPort();

@@ -42,6 +42,12 @@ protected:
             if (lines[i].rfind(prefix, 0) == 0) return long(i);
         return -1;
     }
+    // Trusted, reconnected, lock on disconnect set, and hello said.
+    bool activeWithLockOnDisconnect(ScriptedDevice& device) {
+        if (!trustAndReconnect(device)) return false;
+        device.send(Message::LockOnDisconnect{true});
+        return sayHello(device);
+    }
     bool noSessions() {
         return runUntil([&] { return server->sessions().empty(); });
     }
@@ -155,9 +161,7 @@ TEST_F(HostServerTest, TheNewestHelloTakesOverWithoutLockingTheMac) {
 
 TEST_F(HostServerTest, ABackgroundByeLocksAMinuteLaterUnlessADeviceSaysHello) {
     ScriptedDevice phone(*runtime, device("p", "Anna's iPhone"));
-    ASSERT_TRUE(trustAndReconnect(phone));
-    phone.send(Message::LockOnDisconnect{true});
-    ASSERT_TRUE(sayHello(phone));
+    ASSERT_TRUE(activeWithLockOnDisconnect(phone));
     phone.bye(std::string(Message::backgroundByeReason));
     ASSERT_TRUE(noSessions());
     EXPECT_THAT(events(), ElementsAre("listening", "connected Anna's iPhone", "disconnected"));
@@ -169,9 +173,7 @@ TEST_F(HostServerTest, ABackgroundByeLocksAMinuteLaterUnlessADeviceSaysHello) {
     EXPECT_EQ(world().immediateLocks, 1);
 
     // Again, and this time a hello comes back within the minute.
-    ASSERT_TRUE(trustAndReconnect(phone));
-    phone.send(Message::LockOnDisconnect{true});
-    ASSERT_TRUE(sayHello(phone));
+    ASSERT_TRUE(activeWithLockOnDisconnect(phone));
     phone.bye(std::string(Message::backgroundByeReason));
     ASSERT_TRUE(noSessions());
     advance(30);
@@ -191,9 +193,7 @@ TEST_F(HostServerTest, AnOrdinaryEndLocksAtOnceOnlyForADeviceThatSaidHello) {
     EXPECT_EQ(world().immediateLocks, 0) << "never said hello";
 
     ScriptedDevice phone(*runtime, device("p", "Anna's iPhone"));
-    ASSERT_TRUE(trustAndReconnect(phone));
-    phone.send(Message::LockOnDisconnect{true});
-    ASSERT_TRUE(sayHello(phone));
+    ASSERT_TRUE(activeWithLockOnDisconnect(phone));
     phone.bye("done");
     ASSERT_TRUE(noSessions());
     EXPECT_EQ(world().immediateLocks, 1);
@@ -203,9 +203,7 @@ TEST_F(HostServerTest, AnOrdinaryEndLocksAtOnceOnlyForADeviceThatSaidHello) {
 // When the server hears of the end, everything the session held on the Mac is released, in order.
 TEST_F(HostServerTest, TeardownReleasesTheMacsResourcesBeforeTellingTheServer) {
     ScriptedDevice phone(*runtime, device("p", "Anna's iPhone"));
-    ASSERT_TRUE(trustAndReconnect(phone));
-    phone.send(Message::LockOnDisconnect{true});
-    ASSERT_TRUE(sayHello(phone));
+    ASSERT_TRUE(activeWithLockOnDisconnect(phone));
     {
         std::lock_guard lock(world().mutex);
         EXPECT_EQ(world().assertions.size(), 1u);
