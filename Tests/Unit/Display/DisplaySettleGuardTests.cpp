@@ -66,8 +66,8 @@ TEST_F(SettleGuardTest, RestoresTheArrangementAndKeepsWindowsWhereTheyWereLoggin
     EXPECT_EQ(origin(external), (Point{1920, 0}));
     EXPECT_EQ(*mac.windowFrame(left), (Rect{100, 100, 400, 300}));
     const auto text = log();
-    EXPECT_EQ(occurrences(text, "[lynt] host: macOS rearranged the displays; restored\n"), 1);
-    EXPECT_EQ(occurrences(text, "[lynt] host: kept Editor where it was (macOS had moved it to Lynt's display)\n"), 1);
+    EXPECT_EQ(occurrences(text, "host: macOS rearranged the displays; restored\n"), 1);
+    EXPECT_EQ(occurrences(text, "host: kept Editor where it was (macOS had moved it to Lynt's display)\n"), 1);
 
     advance(2);
     EXPECT_TRUE(world().monitors.empty());
@@ -99,14 +99,14 @@ TEST_F(SettleGuardTest, AHeldButtonOnlyLetsMirroringBeTurnedOff) {
     advance(0.3);
     EXPECT_EQ(world().display(builtIn)->mirrorOf, 0u);
     EXPECT_EQ(origin(external), (Point{-1920, 0}));
-    EXPECT_EQ(log(), "[lynt] host: Lynt's display was in a mirror set (mirrors 0, mirrored by [" +
+    EXPECT_EQ(log(), "host: Lynt's display was in a mirror set (mirrors 0, mirrored by [" +
                          std::to_string(builtIn) + "]); turned mirroring off (done)\n");
 
     world().display(lynt)->mirrorOf = external;
     world().refuseCompletions = 1;
     captureLog();
     advance(0.5);
-    EXPECT_EQ(log(), "[lynt] host: Lynt's display was in a mirror set (mirrors " + std::to_string(external) +
+    EXPECT_EQ(log(), "host: Lynt's display was in a mirror set (mirrors " + std::to_string(external) +
                          ", mirrored by []); turned mirroring off (refused 1001)\n");
 }
 
@@ -176,7 +176,7 @@ TEST_F(SettleGuardTest, ShouldActFalseOrALateArrangementLeavesWindows) {
     captureLog();
     advance(0.5); // the check at 0.8 s
     advance(1.2); // its whenArranged deadline
-    EXPECT_THAT(log(), HasSubstr("[lynt] host: the displays didn't go back in time; leaving the windows where they "
+    EXPECT_THAT(log(), HasSubstr("host: the displays didn't go back in time; leaving the windows where they "
                                  "are\n"));
     EXPECT_NE(*mac.windowFrame(left), (Rect{100, 100, 400, 300}));
 }

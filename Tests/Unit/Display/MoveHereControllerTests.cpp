@@ -56,8 +56,8 @@ TEST_F(MoveHereTest, MovesWindowsOntoTheMainVirtualDisplayBehindCurtains) {
     EXPECT_EQ(*mac.windowFrame(onExternal), (Rect{300, 32, 600, 400}));
     EXPECT_EQ(curtainScreens(), (std::vector<std::optional<DisplayID>>{builtIn, external}));
     const auto text = log();
-    EXPECT_THAT(text, HasSubstr("[lynt] host: move here: main display now " + std::to_string(lynt) + "\n"));
-    EXPECT_THAT(text, HasSubstr("[lynt] host: move here: main display " + std::to_string(lynt) +
+    EXPECT_THAT(text, HasSubstr("host: move here: main display now " + std::to_string(lynt) + "\n"));
+    EXPECT_THAT(text, HasSubstr("host: move here: main display " + std::to_string(lynt) +
                                 ", 2 window(s) moved, curtains on displays [" + std::to_string(builtIn) + ", " +
                                 std::to_string(external) + "]\n"));
 }
@@ -154,7 +154,7 @@ TEST_F(MoveHereTest, AMissingKeyMonitorIsAnError) {
     world().monitorsFail = true;
     captureLog();
     activate();
-    EXPECT_THAT(log(), HasSubstr("[lynt] ERROR host: move here: couldn\u2019t install the global key monitor, so a "
+    EXPECT_THAT(log(), HasSubstr("ERROR host: move here: couldn\u2019t install the global key monitor, so a "
                                  "key pressed at the Mac won\u2019t end the session\n"));
 }
 
@@ -172,10 +172,10 @@ TEST_F(MoveHereTest, DeactivationRestoresTheArrangementThenTheWindowsAndLocks) {
     EXPECT_EQ(*mac.windowFrame(onBuiltIn), (Rect{100, 100, 400, 300}));
     EXPECT_EQ(*mac.windowFrame(onExternal), (Rect{2000, 100, 600, 400}));
     const auto text = log();
-    EXPECT_THAT(text, HasSubstr("[lynt] host: move here ended because Someone pressed a key at the Mac, so the "
+    EXPECT_THAT(text, HasSubstr("host: move here ended because Someone pressed a key at the Mac, so the "
                                 "session ended and the Mac locked.\n"));
-    EXPECT_THAT(text, HasSubstr("[lynt] host: locking the Mac: move here ended: Someone pressed a key"));
-    EXPECT_THAT(text, HasSubstr("[lynt] host: move here: 2 window(s) put back, main display " +
+    EXPECT_THAT(text, HasSubstr("host: locking the Mac: move here ended: Someone pressed a key"));
+    EXPECT_THAT(text, HasSubstr("host: move here: 2 window(s) put back, main display " +
                                 std::to_string(builtIn) + "\n"));
     EXPECT_FALSE(controller->isActive());
     EXPECT_EQ(controller->virtualID(), lynt);
@@ -187,7 +187,7 @@ TEST_F(MoveHereTest, DeactivatingWhileInactive) {
     EXPECT_EQ(log(), "");
     captureLog();
     deactivate("the session ended", true);
-    EXPECT_EQ(log(), "[lynt] host: locking the Mac: move here ended: the session ended\n");
+    EXPECT_EQ(log(), "host: locking the Mac: move here ended: the session ended\n");
     EXPECT_EQ(world().immediateLocks, 1);
 }
 
@@ -252,7 +252,7 @@ TEST_F(MoveHereTest, AtMostSixWindowsLeaveFullScreenAndReturnToIt) {
     deactivate("done", false);
     advance(0.2);
     for (int i = 1; i < 6; ++i) EXPECT_TRUE(world().window(full[std::size_t(i)])->fullScreen);
-    EXPECT_THAT(log(), HasSubstr("[lynt] ERROR host: move here: couldn\u2019t restore full screen for Editor (AX "
+    EXPECT_THAT(log(), HasSubstr("ERROR host: move here: couldn\u2019t restore full screen for Editor (AX "
                                  "-25204)\n"));
 }
 
@@ -269,7 +269,7 @@ TEST_F(MoveHereTest, FullScreenReturnsOnlyAfterItSettled) {
     EXPECT_FALSE(world().window(w)->fullScreen);
     advance(0.01);
     EXPECT_TRUE(world().window(w)->fullScreen);
-    EXPECT_THAT(log(), HasSubstr("[lynt] host: move here: requested full screen again for Editor\n"));
+    EXPECT_THAT(log(), HasSubstr("host: move here: requested full screen again for Editor\n"));
 }
 
 TEST_F(MoveHereTest, CurtainsFollowTheScreensButNeverCoverTheVirtualDisplay) {
