@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -23,6 +24,27 @@ using platform::ListenerState;
 using platform::NetworkError;
 
 namespace {
+
+// The descriptor of this process's TCP socket with these local and peer ports, or -1.
+int socketWithPorts(std::uint16_t local, std::uint16_t peer) {
+    for (int fd = 3; fd < 4096; ++fd) {
+        sockaddr_storage mine{}, theirs{};
+        socklen_t mineLength = sizeof mine, theirsLength = sizeof theirs;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &mineLength) != 0) continue;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirsLength) != 0) continue;
+        const auto a = platform::Endpoint::fromSocketAddress(reinterpret_cast<sockaddr*>(&mine), mineLength);
+        const auto b = platform::Endpoint::fromSocketAddress(reinterpret_cast<sockaddr*>(&theirs), theirsLength);
+        if (a && b && a->port == local && b->port == peer) return fd;
+    }
+    return -1;
+}
+
+int intOption(int fd, int level, int name) {
+    int value = -1;
+    socklen_t length = sizeof value;
+    ::getsockopt(fd, level, name, &value, &length);
+    return value;
+}
 
 struct Loopback : ::testing::Test {
     std::unique_ptr<platform::Runtime> runtime = platform::Runtime::makeVirtual();
@@ -77,6 +99,15 @@ TEST_F(Loopback, ExchangesBytesAndReportsThePeer) {
     ASSERT_TRUE(accepted->remoteEndpoint());
     EXPECT_EQ(accepted->remoteEndpoint()->host, "127.0.0.1");
     EXPECT_EQ(client->remoteEndpoint()->port, listener->port());
+
+    // Both ends carry the socket options.
+    const std::uint16_t clientPort = accepted->remoteEndpoint()->port;
+    for (int fd : {socketWithPorts(listener->port(), clientPort), socketWithPorts(clientPort, listener->port())}) {
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_NODELAY), 1);
+        EXPECT_EQ(intOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+        EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), 5);
+    }
     client->cancel();
     accepted->cancel();
     runtime->advance(1s);
