@@ -2,10 +2,11 @@
 // it, measured in the same run: raw single-core AES-256-GCM and raw loopback TCP. The channel's
 // `ofFloor` counter is its message throughput as a fraction of the lower of the two; the
 // connection layer's `ofRawTcp` is its own share of raw TCP. Senders keep up to 32 messages
-// handed over and not yet written.
+// handed over and not yet written. The allocator is tuned as the host tunes it.
 #include "LyntKit/LyntNetwork.h"
 #include "LyntKit/SecureChannel.h"
 #include "Platform/Crypto/AesGcm.h"
+#include "Platform/Foundation/AllocatorTuning.h"
 #include "Platform/Network/TcpConnection.h"
 #include "Platform/Network/TcpListener.h"
 
@@ -24,6 +25,8 @@ using namespace lynt;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+const bool allocatorTuned = (platform::tuneAllocatorForMedia(), true);
 
 constexpr std::size_t frameBytes = 1 << 20;
 constexpr int window = 32;

@@ -21,7 +21,7 @@ using Kind = Message::Kind;
 constexpr std::size_t kSmallCapacity = 64;
 
 ByteWriter start(Kind kind, std::size_t capacity = kSmallCapacity) {
-    ByteWriter writer(capacity);
+    ByteWriter writer(capacity + Message::trailingRoom);
     writer.u8(static_cast<std::uint8_t>(kind));
     return writer;
 }

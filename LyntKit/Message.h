@@ -274,8 +274,10 @@ public:
 
     // The frame body: type byte, then payload. Throws WireError::tooLarge for a field that
     // cannot hold its value, and platform::json::EncodeError for a JSON record it cannot
-    // write (a non-finite float).
+    // write (a non-finite float). The buffer has room for `trailingRoom` more bytes, so a cipher
+    // can append its tag in place without moving the body.
     Bytes encoded() const;
+    static constexpr std::size_t trailingRoom = 16;
 
     // The message in a frame body. Throws WireError only.
     static Message decode(BytesView body);

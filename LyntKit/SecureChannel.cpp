@@ -245,10 +245,11 @@ void SecureChannel::onTransportFrame(Bytes body) {
     if (pendingPeer_ && body.size() == 2 && body[0] == HandshakeWire::rejectionByte) {
         return finish(HandshakeError::rejected(DeviceHandshake::rejection(body)));
     }
-    if (!receiveCipher_) return finish(SecureChannelError::decryptFailed);
-    Bytes plaintext;
+    if (!receiveCipher_ || body.size() < receiveCipher_->overhead()) return finish(SecureChannelError::decryptFailed);
+    // Decrypted in place: the plaintext is the front of the frame's own buffer.
+    const std::span<std::uint8_t> plaintext = std::span<std::uint8_t>(body).first(body.size() - receiveCipher_->overhead());
     try {
-        plaintext = receiveCipher_->decrypt({}, body);
+        receiveCipher_->decrypt({}, body, plaintext);
     } catch (...) {
         return finish(SecureChannelError::decryptFailed);
     }
@@ -263,22 +264,25 @@ void SecureChannel::onTransportFrame(Bytes body) {
     } catch (...) {
         // Not a message this side knows: dropped, and the channel goes on.
     }
+    connection_->reuse(std::move(body));
     if (message) emit(Received{std::move(*message)});
     if (!finished_) receiveTransport();
 }
 
 void SecureChannel::send(const Message& message, std::function<void()> completion) {
-    Bytes encoded;
+    Bytes ciphertext;
     try {
-        encoded = message.encoded();
+        ciphertext = message.encoded();
     } catch (...) {
         return;
     }
     std::lock_guard lock(sendLock_);
     if (!sendCipher_) return;
-    Bytes ciphertext;
+    // Encrypted in place: the tag goes into the room the encoding leaves behind the body.
+    const std::size_t plaintextSize = ciphertext.size();
+    ciphertext.resize(plaintextSize + sendCipher_->overhead());
     try {
-        ciphertext = sendCipher_->encrypt({}, encoded);
+        sendCipher_->encrypt({}, BytesView(ciphertext).first(plaintextSize), ciphertext);
     } catch (...) {
         return;
     }

@@ -3,7 +3,19 @@
 #include "LyntKit/Crypto/NoiseError.h"
 #include "Platform/Crypto/CryptoError.h"
 
+#include <cstring>
+
 namespace lynt {
+
+namespace {
+
+// Keyless states pass bytes through; `out` may start at `in`.
+void passThrough(BytesView in, std::span<std::uint8_t> out) {
+    if (out.size() != in.size()) throw platform::CryptoError("cipher output buffer has the wrong size");
+    if (!in.empty() && out.data() != in.data()) std::memmove(out.data(), in.data(), in.size());
+}
+
+} // namespace
 
 CipherState::CipherState(const platform::SecretKey32& key, std::uint64_t nonce) : cipher_(std::in_place, key), nonce_(nonce) {}
 
@@ -16,20 +28,34 @@ std::array<std::uint8_t, 12> CipherState::nonce(std::uint64_t counter) {
 }
 
 Bytes CipherState::encrypt(BytesView ad, BytesView plaintext) {
+    Bytes sealed(plaintext.size() + overhead());
+    encrypt(ad, plaintext, sealed);
+    return sealed;
+}
+
+void CipherState::encrypt(BytesView ad, BytesView plaintext, std::span<std::uint8_t> out) {
     if (!cipher_) {
-        return Bytes(plaintext.begin(), plaintext.end());
+        return passThrough(plaintext, out);
     }
     if (nonce_ == maxNonce) {
         throw NoiseError::nonceExhausted;
     }
-    Bytes sealed = cipher_->seal(nonce(nonce_), plaintext, ad);
+    cipher_->seal(nonce(nonce_), plaintext, {ad}, out);
     ++nonce_;
-    return sealed;
 }
 
 Bytes CipherState::decrypt(BytesView ad, BytesView ciphertext) {
+    if (ciphertext.size() < overhead()) {
+        throw NoiseError::badMessage;
+    }
+    Bytes plaintext(ciphertext.size() - overhead());
+    decrypt(ad, ciphertext, plaintext);
+    return plaintext;
+}
+
+void CipherState::decrypt(BytesView ad, BytesView ciphertext, std::span<std::uint8_t> out) {
     if (!cipher_) {
-        return Bytes(ciphertext.begin(), ciphertext.end());
+        return passThrough(ciphertext, out);
     }
     if (ciphertext.size() < tagSize) {
         throw NoiseError::badMessage;
@@ -37,10 +63,12 @@ Bytes CipherState::decrypt(BytesView ad, BytesView ciphertext) {
     if (nonce_ == maxNonce) {
         throw NoiseError::nonceExhausted;
     }
-    Bytes plaintext(ciphertext.size() - tagSize);
+    if (out.size() != ciphertext.size() - tagSize) {
+        throw platform::CryptoError("cipher output buffer has the wrong size");
+    }
     bool opened = false;
     try {
-        opened = cipher_->open(nonce(nonce_), ciphertext, {ad}, plaintext);
+        opened = cipher_->open(nonce(nonce_), ciphertext, {ad}, out);
     } catch (const platform::CryptoError&) {
         opened = false;
     }
@@ -48,7 +76,6 @@ Bytes CipherState::decrypt(BytesView ad, BytesView ciphertext) {
         throw NoiseError::decryptFailed;
     }
     ++nonce_;
-    return plaintext;
 }
 
 bool operator==(const CipherState& a, const CipherState& b) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 
 namespace lynt {
 
@@ -31,6 +32,17 @@ public:
     // Throws NoiseError::badMessage on fewer than 16 bytes, NoiseError::nonceExhausted at
     // 2^64 - 1 (without trying), NoiseError::decryptFailed when authentication fails.
     Bytes decrypt(BytesView ad, BytesView ciphertext);
+
+    // What encryption adds to a plaintext: the tag, or nothing without a key.
+    std::size_t overhead() const { return cipher_ ? tagSize : 0; }
+    // The same into a caller's buffer of exactly plaintext.size() + overhead() bytes, which may
+    // begin at the plaintext itself (encryption in place). A buffer of another size throws
+    // platform::CryptoError.
+    void encrypt(BytesView ad, BytesView plaintext, std::span<std::uint8_t> out);
+    // The same into a caller's buffer of exactly ciphertext.size() - overhead() bytes, which may
+    // begin at the ciphertext itself; on a failed authentication it is wiped. A buffer of another
+    // size throws platform::CryptoError.
+    void decrypt(BytesView ad, BytesView ciphertext, std::span<std::uint8_t> out);
 
     bool hasKey() const { return cipher_.has_value(); }
     std::uint64_t nonce() const { return nonce_; }

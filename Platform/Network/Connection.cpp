@@ -15,6 +15,8 @@ constexpr std::size_t readAheadLimit = 1 << 20;
 constexpr std::size_t readChunk = 64 * 1024;
 // A receive still lacking this much is read straight into its own buffer, uncopied.
 constexpr std::size_t largeReceive = 64 * 1024;
+// The largest buffer kept for reuse: frames beyond it are rare, and their memory goes back.
+constexpr std::size_t spareLimit = 8 << 20;
 // Sends waiting together go out as one write, up to this much.
 constexpr std::size_t writeBatchLimit = 8 << 20;
 
@@ -85,6 +87,12 @@ void Connection::receive(std::size_t exactly, ReceiveCompletion completion) {
         receives_.push_back(Receive{exactly, std::move(completion)});
         pumpReceives();
     });
+}
+
+void Connection::reuse(Bytes buffer) {
+    if (buffer.capacity() < largeReceive || buffer.capacity() > spareLimit) return;
+    std::lock_guard lock(mutex_);
+    if (buffer.capacity() > spare_.capacity()) spare_ = std::move(buffer);
 }
 
 void Connection::send(Bytes data, SendCompletion completion) {
@@ -258,7 +266,14 @@ void Connection::pumpReceives() {
                 if (reading_) return;
                 if (request.size - available >= largeReceive) {
                     // What is already here goes to the front; the rest is read in place behind it.
-                    large_ = Bytes(request.size);
+                    {
+                        std::lock_guard lock(mutex_);
+                        large_ = std::move(spare_);
+                        spare_ = Bytes();
+                    }
+                    // Only bytes beyond the buffer's current size are zeroed; a frame no larger
+                    // than the last costs nothing here.
+                    large_.resize(request.size);
                     std::copy(from, from + std::ptrdiff_t(available), large_.begin());
                     largeFilled_ = available;
                     largeActive_ = true;

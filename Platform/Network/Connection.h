@@ -68,6 +68,10 @@ public:
 
     // Any thread. Completions run on the connection's queue, in request order.
     void receive(std::size_t exactly, ReceiveCompletion completion);
+    // Any thread. Offers a buffer a receive delivered, once its owner is done with it, to hold the
+    // body of a later large receive: a frame stream then reads into memory already mapped instead
+    // of a fresh allocation each time. Only one is kept, and none over a few MiB.
+    void reuse(Bytes buffer);
     // Any thread; bytes go out in call order, one write at a time. The completion runs on the
     // connection's queue once the bytes are written, or with an error (ECANCELED after cancel()).
     void send(Bytes data, SendCompletion completion = {});
@@ -142,6 +146,7 @@ private:
     std::deque<Send> sends_;
     bool sendsClosed_ = false;
     bool writeScheduled_ = false;
+    Bytes spare_; // for the next large receive
 
     // Queue only:
     bool preOpened_ = false;

@@ -93,7 +93,7 @@ TEST(MessageCodec, LargePayloadsFillAnExactReservation) {
     };
     for (const auto& message : messages) {
         const Bytes body = message.encoded();
-        EXPECT_EQ(body.capacity(), body.size()) << int(message.kind());
+        EXPECT_EQ(body.capacity(), body.size() + Message::trailingRoom) << int(message.kind());
     }
     const Bytes framed = Wire::frame(data);
     EXPECT_EQ(framed.capacity(), framed.size());
