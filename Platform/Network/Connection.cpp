@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -93,6 +94,11 @@ void Connection::reuse(Bytes buffer) {
     if (buffer.capacity() < largeReceive || buffer.capacity() > spareLimit) return;
     std::lock_guard lock(mutex_);
     if (buffer.capacity() > spare_.capacity()) spare_ = std::move(buffer);
+}
+
+Bytes Connection::takeSpare() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(spare_, Bytes());
 }
 
 void Connection::send(Bytes data, SendCompletion completion) {
@@ -255,7 +261,8 @@ void Connection::pumpReceives() {
             const std::size_t available = inboundEnd_ - inboundHead_;
             const auto from = inbound_.begin() + std::ptrdiff_t(inboundHead_);
             if (available >= request.size) {
-                content = Bytes(from, from + std::ptrdiff_t(request.size));
+                content = request.size >= largeReceive ? takeSpare() : Bytes();
+                content->assign(from, from + std::ptrdiff_t(request.size));
                 inboundHead_ += request.size;
                 complete = endOfStream_ && available == request.size;
             } else if (endOfStream_) {
@@ -266,11 +273,7 @@ void Connection::pumpReceives() {
                 if (reading_) return;
                 if (request.size - available >= largeReceive) {
                     // What is already here goes to the front; the rest is read in place behind it.
-                    {
-                        std::lock_guard lock(mutex_);
-                        large_ = std::move(spare_);
-                        spare_ = Bytes();
-                    }
+                    large_ = takeSpare();
                     // Only bytes beyond the buffer's current size are zeroed; a frame no larger
                     // than the last costs nothing here.
                     large_.resize(request.size);

@@ -129,6 +129,7 @@ private:
     void setState(ConnectionState state);
     void onQueue(Task work);
     void pumpReceives();
+    Bytes takeSpare();
     void readAhead();
     void readInto(std::span<std::uint8_t> into, bool fill = false);
     void pumpWrites();

@@ -2,6 +2,7 @@
 #include "LyntKit/Crypto/NoiseError.h"
 #include "LyntKit/Crypto/NoiseKDF.h"
 #include "LyntKit/Crypto/SymmetricState.h"
+#include "Platform/Crypto/CryptoError.h"
 #include "Platform/Crypto/Digest.h"
 #include "Tests/Support/Hex.h"
 #include "Tests/Support/CryptoErrors.h"
@@ -57,6 +58,39 @@ TEST(CipherState, WithoutKeyPassesThrough) {
     EXPECT_EQ(state.decrypt(Bytes{1}, Bytes{9}), Bytes{9});
     EXPECT_EQ(state.nonce(), 0u);
     EXPECT_FALSE(state.hasKey());
+}
+
+// The buffer forms, used in place as the channel uses them, agree with the allocating forms.
+TEST(CipherState, InPlaceFormsMatchTheAllocatingOnes) {
+    for (const bool keyed : {true, false}) {
+        SCOPED_TRACE(keyed);
+        const auto make = [&] { return keyed ? CipherState(key) : CipherState(); };
+        CipherState sender = make(), twin = make(), receiver = make();
+        const Bytes plaintext{1, 2, 3, 4, 5};
+        const Bytes expected = twin.encrypt(Bytes{0xAD}, plaintext);
+
+        Bytes buffer = plaintext;
+        buffer.resize(plaintext.size() + sender.overhead());
+        sender.encrypt(Bytes{0xAD}, platform::BytesView(buffer).first(plaintext.size()), buffer);
+        EXPECT_EQ(buffer, expected);
+        EXPECT_EQ(sender, twin);
+
+        const std::span<std::uint8_t> opened = std::span<std::uint8_t>(buffer).first(plaintext.size());
+        receiver.decrypt(Bytes{0xAD}, buffer, opened);
+        EXPECT_EQ(Bytes(opened.begin(), opened.end()), plaintext);
+        EXPECT_EQ(receiver.nonce(), sender.nonce());
+
+        Bytes wrongSize(plaintext.size() + sender.overhead() + 1);
+        EXPECT_THROW(sender.encrypt({}, plaintext, wrongSize), platform::CryptoError);
+    }
+
+    CipherState sender(key), receiver(key);
+    Bytes sealed = sender.encrypt({}, Bytes{1, 2, 3});
+    sealed[0] ^= 1;
+    const std::span<std::uint8_t> opened = std::span<std::uint8_t>(sealed).first(3);
+    EXPECT_EQ(thrown([&] { receiver.decrypt({}, sealed, opened); }), NoiseError::decryptFailed);
+    EXPECT_EQ(Bytes(opened.begin(), opened.end()), Bytes(3, 0)); // nothing unauthenticated is left
+    EXPECT_EQ(receiver.nonce(), 0u);
 }
 
 TEST(CipherState, EncryptsDecryptsAndCountsOnlySuccess) {

@@ -91,6 +91,42 @@ TEST_F(ConnectionPairTest, EndOfStreamIsCompleteNotAnError) {
     EXPECT_EQ(got, (std::vector<Received>{{"xy", true, std::nullopt}, {std::nullopt, true, std::nullopt}}));
 }
 
+// A buffer handed back for reuse holds the next large body, and never shows what it held before.
+TEST_F(ConnectionPairTest, ReusedReceiveBuffersCarryOnlyTheNewBytes) {
+    startBoth();
+    constexpr std::size_t size = 200 * 1024;
+    std::vector<Bytes> got;
+    std::vector<bool> complete;
+    const auto receiveLarge = [&] {
+        b->receive(size, [&](std::optional<Bytes> content, bool isComplete, std::optional<NetworkError>) {
+            got.push_back(std::move(content).value_or(Bytes{}));
+            complete.push_back(isComplete);
+        });
+    };
+    a->send(Bytes(size, 0x11));
+    receiveLarge();
+    runtime->runUntilIdle();
+    ASSERT_EQ(got.size(), 1u);
+    const std::uint8_t* storage = got[0].data();
+    b->reuse(std::move(got[0]));
+
+    a->send(Bytes(size, 0x22));
+    receiveLarge();
+    runtime->runUntilIdle();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1], Bytes(size, 0x22));
+    EXPECT_EQ(got[1].data(), storage);
+    b->reuse(std::move(got[1]));
+
+    a->send(Bytes(size / 2, 0x33));
+    a->cancel();
+    receiveLarge();
+    runtime->runUntilIdle();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[2], Bytes(size / 2, 0x33));
+    EXPECT_EQ(complete, (std::vector<bool>{false, false, true}));
+}
+
 TEST_F(ConnectionPairTest, StatesAndCancelOrder) {
     watch(a, "a");
     EXPECT_EQ(a->state().kind, Kind::setup);
