@@ -1,8 +1,11 @@
 #include "Host/Net/HostServer.h"
 
+#include "Host/Display/MoveHereController.h"
+#include "Host/Display/VirtualDisplayManager.h"
 #include "Host/System/ComputerName.h"
 #include "Host/System/HostIdentity.h"
 #include "Host/System/PairingWindow.h"
+#include "Host/System/RunningApps.h"
 #include "Host/System/Permissions.h"
 #include "Host/System/TrustedDevices.h"
 #include "LyntKit/LyntLog.h"
@@ -41,8 +44,9 @@ HostServer::HostServer(Token, platform::Runtime& runtime, std::shared_ptr<HostId
     context_.identity = std::move(identity);
     context_.trusted = std::make_shared<TrustedDevices>(keychain);
     context_.pairing = std::make_shared<PairingWindow>(runtime.clock(), main_);
-    // The virtual display manager, Move Here and the running applications join the context
-    // when they land.
+    context_.displays = VirtualDisplayManager::make();
+    context_.moveHere = MoveHereController::make();
+    context_.apps = RunningApps::make();
     context_.datagrams = DatagramServer::make(runtime, options_.datagrams);
     usb_ = UsbmuxWatcher::make(runtime, options_.usbmuxSocket);
     advertiser_ = makeAdvertiser(options_.advertiser);

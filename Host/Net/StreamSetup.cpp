@@ -63,14 +63,6 @@ asio::awaitable<void> runOn(std::shared_ptr<platform::Queue> queue, std::functio
     co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(initiation, asio::use_awaitable);
 }
 
-// Parameters by value: the coroutine outlives its caller.
-asio::awaitable<void> rebuild(std::weak_ptr<StreamSetup> weak, int pointWidth, int pointHeight, std::uint32_t serial,
-                              int fps, bool preferHEVC, std::uint64_t generation) {
-    auto self = weak.lock();
-    if (!self) co_return;
-    co_await self->restartStream(pointWidth, pointHeight, serial, fps, preferHEVC, generation);
-}
-
 asio::awaitable<void> stopInBackground(std::shared_ptr<ScreenCapturer> capturer) { co_await capturer->stop(); }
 
 bool isActive(platform::DisplayID id) {
@@ -138,6 +130,8 @@ platform::ScreenCaptureService& StreamSetup::captureService() const {
     return media_.capture ? *media_.capture : platform::screenCaptureService();
 }
 
+bool StreamSetup::moveHereActive() const { return session_.moveHereActive && session_.moveHereActive(); }
+
 bool StreamSetup::isCurrent(std::uint64_t generation) const {
     return generation == generation_ && !session_.ended();
 }
@@ -151,7 +145,7 @@ void StreamSetup::configure(const lynt::Viewport& viewport) {
     const auto points = lynt::DisplayMath::macPoints(viewport);
     const bool preferHEVC = !hello->codecs.empty() && hello->codecs.front() == lynt::name(lynt::VideoCodec::hevc);
     platform::spawn(platform::mac().mainQueue,
-                    rebuild(weak_from_this(), int(points.width), int(points.height), serial(hello->deviceID),
+                    restartStream(weak_from_this(), int(points.width), int(points.height), serial(hello->deviceID),
                             frameRate(hello->maxFPS), preferHEVC, generation));
 }
 
@@ -161,108 +155,126 @@ void StreamSetup::failed(std::exception_ptr error) {
     session_.send(lynt::Message::Notice{{lynt::Notice::Kind::error, "The screen didn\u2019t start", localized}});
 }
 
-asio::awaitable<void> StreamSetup::restartStream(int pointWidth, int pointHeight, std::uint32_t serial, int fps,
-                                                 bool preferHEVC, std::uint64_t generation) {
-    auto self = shared_from_this();
+asio::awaitable<void> StreamSetup::restartStream(std::weak_ptr<StreamSetup> weak, int pointWidth, int pointHeight,
+                                                 std::uint32_t serial, int fps, bool preferHEVC,
+                                                 std::uint64_t generation) {
+    // Across a suspension the setup is held only weakly; `resume` takes it back while this
+    // rebuild is still the current one.
+    auto resume = [&weak, generation] {
+        auto setup = weak.lock();
+        return setup && setup->isCurrent(generation) ? setup : nullptr;
+    };
+    auto self = resume();
+    if (!self) co_return;
 
-    if (auto old = std::move(capturer_)) co_await old->stop();
-    if (!isCurrent(generation)) co_return;
-    auto resetVideo = [pacer = pacer_] { pacer->reset(); };
-    co_await runOn(pacer_->queue(), resetVideo);
-    if (!isCurrent(generation)) co_return;
+    if (auto old = std::move(self->capturer_)) {
+        self.reset();
+        co_await old->stop();
+        if (!(self = resume())) co_return;
+    }
+    auto videoQueue = self->pacer_->queue();
+    auto resetVideo = [pacer = self->pacer_] { pacer->reset(); };
+    self.reset();
+    co_await runOn(videoQueue, resetVideo);
+    if (!(self = resume())) co_return;
 
-    const bool needsNew = displays_->needsNewDisplay(serial, pointWidth, pointHeight);
+    auto displays = self->displays_.lock();
+    if (!displays) co_return;
+    const bool needsNew = displays->needsNewDisplay(serial, pointWidth, pointHeight);
     std::vector<Window> listed;
-    if (needsNew && displayID_ != 0) listed = WindowMover::windowsOn(boundsOf(displayID_));
-    const bool moveHereActive = session_.moveHereActive && session_.moveHereActive();
-    if (needsNew && !settle_ && session_.makeSettleGuard && session_.wantedScreenMode() == lynt::ScreenMode::extend &&
-        !moveHereActive)
-        settle_ = session_.makeSettleGuard(displays_->displayID());
+    if (needsNew && self->displayID_ != 0) listed = WindowMover::windowsOn(boundsOf(self->displayID_));
+    if (needsNew && !self->settle_ && self->session_.makeSettleGuard &&
+        self->session_.wantedScreenMode() == lynt::ScreenMode::extend && !self->moveHereActive())
+        self->settle_ = self->session_.makeSettleGuard(displays->displayID());
 
     VirtualDisplayManager::Ensured ensured;
     try {
-        ensured = displays_->ensure(session_.owner, serial, pointWidth, pointHeight, double(fps));
+        ensured = displays->ensure(self->session_.owner, serial, pointWidth, pointHeight, double(fps));
     } catch (const DisplayError&) {
-        failed(std::current_exception());
+        self->failed(std::current_exception());
         co_return;
     }
     fps = int(std::lround(ensured.refreshRate));
-    const lynt::DisplayInfo settled = co_await displays_->settledInfo(pointWidth, pointHeight, ensured.refreshRate);
-    if (!isCurrent(generation)) co_return;
-    displayID_ = ensured.id;
+    self.reset();
+    const lynt::DisplayInfo settled = co_await displays->settledInfo(pointWidth, pointHeight, ensured.refreshRate);
+    displays.reset();
+    if (!(self = resume())) co_return;
+    self->displayID_ = ensured.id;
 
-    if (!listed.empty()) fitWindows(listed, boundsOf(displayID_));
-    if (auto start = std::exchange(settle_, nullptr)) start();
+    if (!listed.empty()) self->fitWindows(listed, boundsOf(self->displayID_));
+    if (auto start = std::exchange(self->settle_, nullptr)) start();
 
     // The picture source: a Mac display the device asked for, else the virtual display.
-    platform::DisplayID source = displayID_;
+    platform::DisplayID source = self->displayID_;
     lynt::DisplayInfo info = settled;
     std::optional<platform::DisplayMode> mode;
-    if (shownDisplay_ != 0 && isActive(shownDisplay_)) mode = platform::mac().displays->currentMode(shownDisplay_);
+    if (self->shownDisplay_ != 0 && isActive(self->shownDisplay_))
+        mode = platform::mac().displays->currentMode(self->shownDisplay_);
     if (mode) {
-        source = shownDisplay_;
-        const auto [width, height] = fit(mode->pixelWidth, mode->pixelHeight, lastViewport_);
+        source = self->shownDisplay_;
+        const auto [width, height] = fit(mode->pixelWidth, mode->pixelHeight, self->lastViewport_);
         const double rate = mode->refreshRate > 0 ? mode->refreshRate : 60;
         const lynt::Rect bounds = boundsOf(source);
         info = {std::int64_t(bounds.size.width), std::int64_t(bounds.size.height), width, height, rate};
         fps = std::min(int(std::lround(rate)), fps);
     } else {
-        shownDisplay_ = 0;
+        self->shownDisplay_ = 0;
     }
+    const bool virtualSource = !mode;
 
-    sendDisplays();
-    pictureSource_ = source;
-    session_.setInputBounds(boundsOf(source), true);
+    self->sendDisplays();
+    self->pictureSource_ = source;
+    self->session_.setInputBounds(boundsOf(source), true);
 
     std::shared_ptr<VideoEncoder> encoder;
     try {
         encoder = VideoEncoder::make(info.pixelWidth, info.pixelHeight, fps, bitrate(info, fps), preferHEVC,
-                                     media_.encoders);
+                                     self->media_.encoders);
     } catch (const EncoderError&) {
-        failed(std::current_exception());
+        self->failed(std::current_exception());
         co_return;
     }
-    auto install = [pacer = pacer_, encoder] { pacer->install(encoder); };
-    co_await runOn(pacer_->queue(), install);
-
-    auto capturer = ScreenCapturer::make(pacer_->queue(), captureService());
-    capturer->onFrame = [weak = std::weak_ptr<FramePacer>(pacer_)](platform::PixelBufferRef buffer,
-                                                                   platform::MediaTime time) {
-        if (auto pacer = weak.lock()) pacer->submit(std::move(buffer), time);
+    auto install = [pacer = self->pacer_, encoder] { pacer->install(encoder); };
+    auto capturer = ScreenCapturer::make(videoQueue, self->captureService());
+    capturer->onFrame = [pacer = std::weak_ptr<FramePacer>(self->pacer_)](platform::PixelBufferRef buffer,
+                                                                          platform::MediaTime time) {
+        if (auto p = pacer.lock()) p->submit(std::move(buffer), time);
     };
-    capturer->onStopped = [weak = weak_from_this()](const platform::StreamError& error) {
+    capturer->onStopped = [weak](const platform::StreamError& error) {
         platform::mac().mainQueue->async([weak, error] {
             if (auto setup = weak.lock()) setup->captureStopped(error);
         });
     };
+    self.reset();
+    co_await runOn(videoQueue, install);
+
     std::exception_ptr startError;
     try {
-        co_await capturer->start(source, info.pixelWidth, info.pixelHeight, fps, source != displayID_);
+        co_await capturer->start(source, info.pixelWidth, info.pixelHeight, fps, !virtualSource);
     } catch (const std::exception&) {
         startError = std::current_exception();
     }
     if (startError) {
-        failed(startError);
+        if (auto setup = weak.lock()) setup->failed(startError);
         co_return;
     }
-    if (!isCurrent(generation)) {
+    if (!(self = resume())) {
         co_await capturer->stop();
         co_return;
     }
-    capturer_ = std::move(capturer);
+    self->capturer_ = std::move(capturer);
 
-    const bool virtualSource = source == displayID_;
+    const std::string codec(lynt::name(encoder->codec()));
     LyntLog::info("host: streaming " +
-                  (virtualSource ? "Lynt's display " + std::to_string(displayID_)
-                                 : "Mac display " + std::to_string(shownDisplay_)) +
+                  (virtualSource ? "Lynt's display " + std::to_string(self->displayID_)
+                                 : "Mac display " + std::to_string(source)) +
                   " " + std::to_string(info.pointWidth) + "x" + std::to_string(info.pointHeight) + " pt, " +
                   std::to_string(info.pixelWidth) + "x" + std::to_string(info.pixelHeight) + " px, " +
-                  std::to_string(fps) + " fps, " + std::string(lynt::name(encoder->codec())) +
-                  (encoder->isHardware() ? "" : " (software)"));
-    session_.send(lynt::Message::Welcome{{lynt::lyntProtocolVersion, session_.hostID(), session_.hostName(), info,
-                                          std::string(lynt::name(encoder->codec())), fps,
-                                          virtualSource ? 0 : shownDisplay_, virtualSource}});
-    if (session_.streamStarted) session_.streamStarted();
+                  std::to_string(fps) + " fps, " + codec + (encoder->isHardware() ? "" : " (software)"));
+    self->session_.send(lynt::Message::Welcome{{lynt::lyntProtocolVersion, self->session_.hostID(),
+                                                self->session_.hostName(), info, codec, fps,
+                                                virtualSource ? 0 : source, virtualSource}});
+    if (self->session_.streamStarted) self->session_.streamStarted();
 }
 
 void StreamSetup::fitWindows(const std::vector<Window>& windows, const lynt::Rect& b) {
@@ -282,9 +294,10 @@ void StreamSetup::fitWindows(const std::vector<Window>& windows, const lynt::Rec
                                   window);
     }
     LyntLog::info("host: brought " + std::to_string(windows.size()) + " window(s) to the new display");
-    if (session_.moveHereActive && session_.moveHereActive()) return;
+    auto displays = displays_.lock();
+    if (!displays || moveHereActive()) return;
     // They go back to the main display when the virtual display is released.
-    for (const Window& window : windows) remember(*displays_->brought(), window, std::nullopt);
+    for (const Window& window : windows) remember(*displays->brought(), window, std::nullopt);
 }
 
 void StreamSetup::sendDisplays() {
@@ -334,7 +347,6 @@ void StreamSetup::refreshInputBounds() {
 void StreamSetup::end() {
     ++generation_;
     if (auto old = std::move(capturer_)) platform::spawn(platform::mac().mainQueue, stopInBackground(std::move(old)));
-    pacer_->queue()->async([pacer = pacer_] { pacer->stop(); });
 }
 
 } // namespace host

@@ -73,9 +73,11 @@ public:
 
     // A rebuild for the viewport; nothing before the hello or after the end.
     void configure(const lynt::Viewport& viewport);
-    // The rebuild itself. Runs as a coroutine on the main queue.
-    asio::awaitable<void> restartStream(int pointWidth, int pointHeight, std::uint32_t serial, int fps,
-                                        bool preferHEVC, std::uint64_t generation);
+    // The rebuild itself, a coroutine on the main queue. It holds the setup only while it runs,
+    // never across a suspension, and stops at the first check after a newer rebuild began.
+    static asio::awaitable<void> restartStream(std::weak_ptr<StreamSetup> setup, int pointWidth, int pointHeight,
+                                               std::uint32_t serial, int fps, bool preferHEVC,
+                                               std::uint64_t generation);
 
     // The device asked to see a Mac display (0: the session's virtual display).
     void showDisplay(std::uint32_t id);
@@ -111,6 +113,7 @@ private:
                 Media media);
 
     bool isCurrent(std::uint64_t generation) const;
+    bool moveHereActive() const;
     void failed(std::exception_ptr error);
     void captureStopped(const platform::StreamError& error);
     void fitWindows(const std::vector<Window>& windows, const lynt::Rect& bounds);
@@ -118,7 +121,8 @@ private:
     platform::ScreenCaptureService& captureService() const;
 
     Session session_;
-    std::shared_ptr<VirtualDisplayManager> displays_;
+    // The server's: a rebuild that outlives it stops.
+    std::weak_ptr<VirtualDisplayManager> displays_;
     std::shared_ptr<FramePacer> pacer_;
     Media media_;
 

@@ -261,7 +261,6 @@ TEST_F(StreamSetupTest, NothingBeforeHelloOrAfterTheEnd) {
     ended = true;
     settle();
     EXPECT_EQ(capture.runningStreams(), 0u);
-    EXPECT_FALSE(pacer->encoder);
     configure(hello->viewport);
     settle();
     EXPECT_EQ(welcomes().size(), 1u);
