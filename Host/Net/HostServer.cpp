@@ -5,13 +5,14 @@
 #include "Host/System/ComputerName.h"
 #include "Host/System/HostIdentity.h"
 #include "Host/System/PairingWindow.h"
-#include "Host/System/RunningApps.h"
 #include "Host/System/Permissions.h"
+#include "Host/System/RunningApps.h"
 #include "Host/System/TrustedDevices.h"
 #include "LyntKit/LyntLog.h"
 #include "LyntKit/LyntNetwork.h"
 #include "LyntKit/SessionRecords.h"
 #include "LyntKit/StaticKeyStore.h"
+#include "Platform/Foundation/AppIdentity.h"
 #include "Platform/Keychain/KeychainFactory.h"
 #include "Platform/Network/AvahiAdvertiser.h"
 
@@ -47,6 +48,7 @@ HostServer::HostServer(Token, platform::Runtime& runtime, std::shared_ptr<HostId
     context_.displays = VirtualDisplayManager::make();
     context_.moveHere = MoveHereController::make();
     context_.apps = RunningApps::make();
+    context_.audioControl = runtime.makeQueue(std::string(platform::kAppIdentifier) + ".audio-control");
     context_.datagrams = DatagramServer::make(runtime, options_.datagrams);
     usb_ = UsbmuxWatcher::make(runtime, options_.usbmuxSocket);
     advertiser_ = makeAdvertiser(options_.advertiser);

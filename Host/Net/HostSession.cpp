@@ -10,6 +10,7 @@
 #include "Host/System/PairingWindow.h"
 #include "Host/System/Permissions.h"
 #include "Host/System/PowerSettings.h"
+#include "Host/System/RunningApps.h"
 #include "Host/System/ScreenLock.h"
 #include "Host/System/TrustedDevices.h"
 #include "LyntKit/LyntLog.h"
@@ -336,8 +337,9 @@ void HostSession::begin(const lynt::Hello& h) {
 
     // A hello again on this session replaces the observers of the first.
     removeObservers();
-    // The running-applications observer arrives with the notification centre; until then the
-    // list goes out once, here.
+    appsObserver = platform::NotificationCenter::defaultCenter().observe(lyntRunningAppsChanged, [weak] {
+        if (auto self = weak.lock()) self->sendApps();
+    });
     sendApps();
     displaysObserver = platform::mac().displays->observeScreenParameters([weak] {
         if (auto self = weak.lock()) self->screenParametersChanged();

@@ -38,6 +38,7 @@
 #include "LyntKit/Message.h"
 #include "LyntKit/SecureChannel.h"
 #include "LyntKit/SessionRecords.h"
+#include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Mac/Displays.h"
 #include "Platform/Media/MediaTime.h"
 #include "Platform/Media/PixelBuffer.h"
@@ -153,7 +154,7 @@ public:
     lynt::ScreenMode screenMode = lynt::ScreenMode::extend;
     lynt::ScreenMode wantedScreenMode = lynt::ScreenMode::extend;
     std::shared_ptr<SystemAudioStreamer> audio;
-    std::optional<platform::ObserverToken> appsObserver;
+    platform::NotificationCenter::Registration appsObserver;
     std::optional<platform::ObserverToken> displaysObserver;
     std::set<std::string> sentIcons;
     std::optional<lynt::Bytes> datagramToken; // offered once per session
@@ -210,6 +211,13 @@ private:
     void teardown(const std::string& cause, bool deviceWentAway);
     // Makes the stream setup, which holds the session weakly (HostSessionStream.cpp).
     void makeStream();
+    // Services (HostSessionServices.cpp), main queue.
+    std::optional<lynt::Rect> currentWindowTarget() const;
+    std::function<void(const Window&, const lynt::Rect&)> rememberBrought();
+    void logFrontApp(std::optional<std::int32_t> asked);
+    void endFromMac();
+    // Whether the device has stopped reading: this much waits to be sent (any thread).
+    bool channelBacklogged() const;
 
     // Queues work onto a queue, holding the session until it ran.
     void on(const std::shared_ptr<platform::Queue>& queue, std::function<void(HostSession&)> work);
