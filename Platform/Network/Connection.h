@@ -98,8 +98,14 @@ protected:
     void endOfStream();
     void writeFinished();
 
-    // For a transport that is open before start(): start() then reports ready at once.
-    void markOpen() { preOpened_ = true; }
+    // For a transport that is open before start(): start() then reports ready at once. Its peer
+    // is known from here on, so an accepted connection can be judged by it before it starts.
+    void markOpen() {
+        preOpened_ = true;
+        auto remote = transportRemoteEndpoint();
+        std::lock_guard lock(mutex_);
+        remote_ = std::move(remote);
+    }
 
 private:
     struct Receive {
