@@ -383,11 +383,7 @@ void HostSession::teardown(const std::string& cause, bool deviceWentAway) {
 
     on(videoQueue, [](HostSession& self) {
         self.pacer->stop();
-        self.pathTimer.cancel();
-        if (self.pacer->udp) self.pacer->udp->connection()->cancel();
-        self.pacer->udp.reset();
-        std::lock_guard lock(self.provenLinkLock);
-        self.provenLink.reset();
+        self.closePath();
     });
 
     if (context.displays) context.displays->release(id, deviceWentAway ? backgroundGraceSeconds : displayKeepSeconds);

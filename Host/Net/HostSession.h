@@ -18,9 +18,9 @@
 // queue runs frames, acknowledgements, keyframes and the UDP path.
 //
 // Stream setup, frame pacing, the UDP path and the session services work on these fields through
-// the member functions declared under "Stream and services": they are defined beside this file, in
-// HostSessionStream.cpp and HostSessionServices.cpp, and called from the dispatch and the teardown
-// here.
+// the member functions declared under "Stream and services" and "UDP path": they are defined
+// beside this file, in HostSessionStream.cpp, HostSessionServices.cpp and HostSessionPath.cpp, and
+// called from the dispatch and the teardown here.
 
 #include "Host/Audio/SystemAudioStreamer.h"
 #include "Host/Capture/ScreenCapturer.h"
@@ -168,6 +168,8 @@ public:
     const std::shared_ptr<FramePacer> pacer;
     int probeCount = 0;
     platform::RepeatingTimer pathTimer;
+    // Teardown reached the video queue: a device flow that attaches later is turned away.
+    bool pathClosed = false;
 
     // ---- Stream and services (HostSessionStream.cpp, HostSessionServices.cpp) ----
     // Main queue.
@@ -186,8 +188,21 @@ public:
     std::uint32_t displayID() const { return stream->displayID(); }
     // Video queue.
     void acknowledge(std::uint32_t frame);
-    void udpConfirmed();
     void forceKeyframe();
+
+    // ---- UDP path (HostSessionPath.cpp) ----
+    // At most this many probes per session; then the picture stays on TCP.
+    static constexpr int maxProbes = 3;
+    // Main queue, at the end of every stream rebuild: the UDP offer, once, on the network route.
+    void offerDatagramsIfNeeded();
+    // Video queue.
+    void udpAttached(std::shared_ptr<DatagramLink> link);
+    void udpConfirmed();
+    void checkPath();
+    void fallBackToTCP();
+    void startPathTimer();
+    // Teardown's part on the video queue: the path timer, the UDP flow and the proven link go.
+    void closePath();
 
     // Sends on the channel (any thread).
     void send(const lynt::Message& message) { channel->send(message); }

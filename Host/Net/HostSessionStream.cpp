@@ -51,6 +51,7 @@ void HostSession::makeStream() {
             if (!self) return;
             if (self->wantedScreenMode == lynt::ScreenMode::moveHere || self->screenMode == lynt::ScreenMode::moveHere)
                 self->applyScreenMode();
+            self->offerDatagramsIfNeeded();
         },
     };
     stream = StreamSetup::make(std::move(hooks), context.displays, pacer);
@@ -59,9 +60,6 @@ void HostSession::makeStream() {
 void HostSession::configure(const lynt::Viewport& viewport) { stream->configure(viewport); }
 
 void HostSession::acknowledge(std::uint32_t frame) { pacer->acknowledge(frame); }
-
-// The UDP path's confirmation joins the pacer's path and probe with that path.
-void HostSession::udpConfirmed() {}
 
 void HostSession::forceKeyframe() { pacer->forceKeyframe(); }
 
