@@ -142,6 +142,20 @@ TEST_F(SessionStreamTest, HelloBringsAppsDisplaysAndAStreamThatDecodesToTheDispl
     }
 }
 
+TEST_F(SessionStreamTest, EveryListNamesEveryAppButEachIconIsTriedOncePerSession) {
+    mac.addApp({.bundleID = "com.example.plain", .name = "Plain", .withIcon = false});
+    startStreaming();
+    const std::size_t lists = received<Message::Apps>().size();
+    mac.addApp({.bundleID = "com.example.late", .name = "Late"});
+    ASSERT_TRUE(stepUntil([&] { return received<Message::Apps>().size() > lists; }, 2, true));
+
+    const auto latest = received<Message::Apps>().back().apps;
+    EXPECT_THAT(latest, testing::Contains(testing::Field(&lynt::RunningApp::bundleID, "com.example.plain")));
+    std::vector<std::string> icons;
+    for (const auto& icon : received<Message::AppIcon>()) icons.push_back(icon.bundleID);
+    EXPECT_THAT(icons, testing::UnorderedElementsAre("com.example.editor", "com.example.late"));
+}
+
 TEST_F(SessionStreamTest, ADeviceThatStopsAcknowledgingHoldsThreeFramesAndGetsTheNewestPictureOnRelease) {
     ASSERT_TRUE(pair(device));
     ASSERT_TRUE(sayHello(device));
