@@ -231,8 +231,9 @@ private:
     std::function<void(const Window&, const lynt::Rect&)> rememberBrought();
     void logFrontApp(std::optional<std::int32_t> asked);
     void endFromMac();
-    // Whether the device has stopped reading: this much waits to be sent (any thread).
+    // Whether the device has stopped reading: more than the video limit waits to be sent (any thread).
     bool channelBacklogged() const;
+    const std::shared_ptr<platform::Queue>& audioControl() const;
 
     // Queues work onto a queue, holding the session until it ran.
     void on(const std::shared_ptr<platform::Queue>& queue, std::function<void(HostSession&)> work);

@@ -132,6 +132,11 @@ void HostSession::writeClipboard(const std::string& text, bool paste) {
 
 // ---- Sound ----
 
+const std::shared_ptr<platform::Queue>& HostSession::audioControl() const {
+    // A session made without a server (a test's) starts its sound on the main queue.
+    return context.audioControl ? context.audioControl : mainQueue;
+}
+
 void HostSession::setAudio(bool on) {
     if (!on) {
         stopAudio();
@@ -160,8 +165,7 @@ void HostSession::setAudio(bool on) {
         self->send(Message::AudioPacket{std::move(packet)});
     };
     audio = streamer;
-    const auto& control = context.audioControl ? context.audioControl : videoQueue;
-    control->async([weak, streamer, main = mainQueue] {
+    audioControl()->async([weak, streamer, main = mainQueue] {
         try {
             streamer->start();
             LyntLog::info("host: sound on: tapping the Mac's output, Opus to the device");
@@ -182,8 +186,7 @@ void HostSession::setAudio(bool on) {
 void HostSession::stopAudio() {
     auto streamer = std::exchange(audio, nullptr);
     if (!streamer) return;
-    const auto& control = context.audioControl ? context.audioControl : videoQueue;
-    control->async([streamer] { streamer->stop(); });
+    audioControl()->async([streamer] { streamer->stop(); });
 }
 
 // ---- Displays ----

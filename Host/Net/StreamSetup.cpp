@@ -302,7 +302,10 @@ void StreamSetup::fitWindows(const std::vector<Window>& windows, const lynt::Rec
 
 void StreamSetup::sendDisplays() {
     if (session_.ended() || !session_.hello()) return;
-    const auto list = MacDisplays::list(displayID_);
+    // The session's display is left out also while a rebuild is still settling it.
+    platform::DisplayID own = displayID_;
+    if (auto displays = displays_.lock(); displays && displays->owner() == session_.owner) own = displays->displayID();
+    const auto list = MacDisplays::list(own);
     session_.send(lynt::Message::Displays{list});
     if (shownDisplay_ == 0) return;
     const bool listed =
