@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -132,6 +134,39 @@ TEST_F(Loopback, CancelWithUnreadInputStillDeliversTheLastBytes) {
     EXPECT_EQ(receive(*client, 1, &complete, &error), std::nullopt);
     EXPECT_TRUE(complete);
     EXPECT_EQ(error, std::nullopt);
+}
+
+// A listener that never accepts and has a full queue drops further handshakes, so the connect
+// hangs until the 8-second time-out, which runs on virtual time.
+TEST_F(Loopback, ConnectTimesOutAfterTheParametersTimeout) {
+    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(server, 0), 0);
+    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    platform::TcpSocketOptions options;
+    auto client = platform::makeTcpConnection(*runtime, "127.0.0.1", ntohs(address.sin_port), options);
+    client->start(queue);
+    const bool settled = runtime->runUntil([&] { return client->state().kind != ConnectionState::Kind::preparing; }, 100ms);
+    if (settled) {
+        for (int fd : fillers) ::close(fd);
+        ::close(server);
+        GTEST_SKIP() << "the kernel completed the handshake anyway";
+    }
+    runtime->advance(options.connectionTimeout - 1ms);
+    EXPECT_EQ(client->state().kind, ConnectionState::Kind::preparing);
+    runtime->advance(1ms);
+    EXPECT_EQ(client->state(), ConnectionState::of(ConnectionState::Kind::failed, NetworkError{ETIMEDOUT}));
+    for (int fd : fillers) ::close(fd);
+    ::close(server);
 }
 
 TEST(UnixConnection, ConnectsToAStreamSocket) {
