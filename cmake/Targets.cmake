@@ -7,7 +7,10 @@ if(OVALIS_SANITIZE)
   target_link_options(ovalis_options INTERFACE -fsanitize=${OVALIS_SANITIZE})
 endif()
 if(OVALIS_FUZZ)
-  target_compile_options(ovalis_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # clang 14 cannot emit the function-type check of coroutine frames ("Cannot represent a
+  # difference across sections"); the rest of UndefinedBehaviorSanitizer stays on.
+  target_compile_options(ovalis_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+    -fno-sanitize=function -fno-omit-frame-pointer)
   target_link_options(ovalis_options INTERFACE -fsanitize=address,undefined)
 endif()
 

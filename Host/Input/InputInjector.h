@@ -39,6 +39,7 @@ public:
     void releaseAll();
 
     lynt::Point cursor() const { return cursor_; }
+    bool isHoldingButton() const { return !pressedButtons_.empty(); }
     const std::optional<platform::CGEventSource>& source() const { return source_; }
     lynt::Point scrollRemainder() const { return scrollRemainder_; }
 

@@ -175,8 +175,12 @@ void collect(int folder, const Query& query, std::vector<std::pair<std::string, 
             const Status read = readItem(folder, name, item);
             if (read == errSecItemNotFound) continue;
             if (read != errSecSuccess) {
-                if (out.empty()) status = read;
-                return;
+                // The unsynced item already found still answers; a damaged one alone is the answer.
+                if (out.empty()) {
+                    status = read;
+                    return;
+                }
+                break;
             }
             if (!matches(query, item->service, item->account, item->synchronizable)) continue;
             out.emplace_back(name, std::move(*item));

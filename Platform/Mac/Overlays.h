@@ -50,6 +50,8 @@ struct OverlayNode {
     EdgeInsets outerPadding;
     std::optional<double> maxWidth;
     bool centredLines = false;
+    // Skipped by accessibility: a screen reader reads the text beside it instead.
+    bool accessibilityHidden = false;
 };
 
 // A borderless window over a whole screen, described rather than drawn: the overlays interface

@@ -59,6 +59,9 @@ public:
     // The application's will-terminate notification, on the main queue.
     virtual ObserverToken observeWillTerminate(std::function<void()> handler) = 0;
     virtual void removeWillTerminateObserver(ObserverToken token) = 0;
+    // Runs the current run loop this much longer (from a will-terminate observer: so that window
+    // moves take effect before the process exits).
+    virtual void runCurrentRunLoop(double seconds) = 0;
 };
 
 } // namespace platform

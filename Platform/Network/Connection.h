@@ -12,6 +12,10 @@
 //   connection->send(bytes, [](std::optional<NetworkError> error) { ... });   // any thread, call order
 //   connection->cancel();                            // graceful: queued bytes still go out
 //
+// Incoming bytes are read ahead up to 1 MiB beyond what receives have asked for; the body of a
+// large receive is read straight into the buffer it is delivered in. Sends waiting together go
+// out as one gathered write.
+//
 // States: setup -> preparing -> ready, then failed(error) or cancelled; waiting(error) is reserved
 // for a connection that waits for the network to change. A connection handed over already ready
 // (accepted and started elsewhere) must not be started again.
@@ -98,8 +102,14 @@ protected:
     void endOfStream();
     void writeFinished();
 
-    // For a transport that is open before start(): start() then reports ready at once.
-    void markOpen() { preOpened_ = true; }
+    // For a transport that is open before start(): start() then reports ready at once. Its peer
+    // is known from here on, so an accepted connection can be judged by it before it starts.
+    void markOpen() {
+        preOpened_ = true;
+        auto remote = transportRemoteEndpoint();
+        std::lock_guard lock(mutex_);
+        remote_ = std::move(remote);
+    }
 
 private:
     struct Receive {

@@ -4,11 +4,12 @@
 
 namespace platform {
 
-std::string NetworkError::description() const {
+std::string NetworkError::localizedDescription() const {
     char buffer[256];
     // GNU strerror_r returns the text, which need not be in the buffer.
-    const char* text = ::strerror_r(code, buffer, sizeof buffer);
-    return "POSIX " + std::to_string(code) + ": " + text;
+    return ::strerror_r(code, buffer, sizeof buffer);
 }
+
+std::string NetworkError::description() const { return "POSIX " + std::to_string(code) + ": " + localizedDescription(); }
 
 } // namespace platform

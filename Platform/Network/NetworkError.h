@@ -11,6 +11,8 @@ struct NetworkError {
     bool operator==(const NetworkError&) const = default;
     // "POSIX 104: Connection reset by peer"
     std::string description() const;
+    // The system's text alone, for people: "Address already in use"
+    std::string localizedDescription() const;
 };
 
 } // namespace platform

@@ -456,6 +456,7 @@ void UdpListener::drainSends() {
 }
 
 void UdpListener::retrySendsSoon() {
+    sendStalls_.fetch_add(1, std::memory_order_relaxed);
     {
         std::lock_guard lock(sendMutex_);
         waitingToWrite_ = true;
@@ -472,6 +473,7 @@ void UdpListener::retrySendsSoon() {
 }
 
 void UdpListener::awaitWritable() {
+    sendStalls_.fetch_add(1, std::memory_order_relaxed);
     {
         std::lock_guard lock(sendMutex_);
         waitingToWrite_ = true;

@@ -111,8 +111,9 @@ CGError SimDisplays::completeConfiguration(const DisplayConfiguration& configura
         if (!world_.display(id) || !world_.display(id)->active) return CGError::illegalArgument;
     for (auto& [id, master] : configuration.mirrors)
         if (!world_.display(id)) return CGError::illegalArgument;
-    for (auto& [id, origin] : configuration.origins)
-        world_.display(id)->origin = {double(origin.x), double(origin.y)};
+    std::map<DisplayID, Point> origins;
+    for (auto& [id, origin] : configuration.origins) origins[id] = {double(origin.x), double(origin.y)};
+    world_.setOrigins(origins);
     for (auto& [id, master] : configuration.mirrors) world_.display(id)->mirrorOf = master;
     world_.notifyScreenParameters();
     return CGError::success;

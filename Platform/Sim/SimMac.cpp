@@ -101,7 +101,7 @@ void SimMac::unplugDisplay(DisplayID id) {
 
 void SimMac::moveDisplay(DisplayID id, Point origin) {
     Lock lock(world_.mutex);
-    if (auto* d = world_.display(id)) d->origin = origin;
+    world_.setOrigins({{id, origin}});
     world_.notifyScreenParameters();
 }
 

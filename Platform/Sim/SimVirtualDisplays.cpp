@@ -28,10 +28,13 @@ public:
         if (lifetime_.expired()) return false;
         Lock lock(world_.mutex);
         auto* d = world_.display(id_);
+        world_.virtualSettingsApplied.push_back(settings);
         if (!d || settings.modes.empty()) return false;
+        // A refused list leaves the display as it was.
+        for (auto& spec : settings.modes)
+            if (spec.width == 0 || spec.height == 0 || spec.refreshRate > world_.virtualMaxRefreshRate) return false;
         d->modes.clear();
         for (auto& spec : settings.modes) {
-            if (spec.width == 0 || spec.height == 0 || spec.refreshRate > world_.virtualMaxRefreshRate) return false;
             auto id = std::int32_t(d->modes.size() + 1);
             DisplayMode low{id, spec.width, spec.height, spec.width, spec.height, spec.refreshRate};
             if (settings.hiDPI && world_.virtualOffersHiDPI) {
@@ -67,7 +70,11 @@ std::shared_ptr<VirtualDisplay> SimVirtualDisplays::create(const VirtualDisplayD
     {
         Lock lock(world_.mutex);
         if (!world_.virtualSupported || world_.virtualCreateFails) return nullptr;
-        if (world_.virtualCreateGivesZeroID) return nullptr;
+        auto recorded = descriptor;
+        recorded.terminationHandler = nullptr;
+        world_.virtualDescriptors.push_back(std::move(recorded));
+        // The system hands out a display object that never became a display.
+        if (world_.virtualCreateGivesZeroID) return std::make_shared<SimVirtualDisplay>(world_, 0);
         SimWorld::Display d;
         d.id = DisplayID(world_.nextID++);
         d.name = descriptor.name;

@@ -82,4 +82,10 @@ void SimWorkspace::removeWillTerminateObserver(ObserverToken token) {
     world_.terminateObservers.erase(token);
 }
 
+void SimWorkspace::runCurrentRunLoop(double seconds) {
+    Lock lock(world_.mutex);
+    world_.runLoopRuns.push_back(seconds);
+    if (seconds > 0) world_.elapse(seconds);
+}
+
 } // namespace platform

@@ -21,6 +21,7 @@ public:
     void removeObserver(ObserverToken token) override;
     ObserverToken observeWillTerminate(std::function<void()> handler) override;
     void removeWillTerminateObserver(ObserverToken token) override;
+    void runCurrentRunLoop(double seconds) override;
 
 private:
     SimWorld& world_;

@@ -45,6 +45,28 @@ DisplayID SimWorld::displayAt(Point p) {
     return 0;
 }
 
+void SimWorld::setOrigins(const std::map<DisplayID, Point>& origins) {
+    std::map<std::uint64_t, DisplayID> on;
+    for (auto& [id, w] : windows)
+        if (!w.closed) on[id] = displayAt(w.frame.centre());
+    std::map<DisplayID, Point> shift;
+    for (auto& [id, origin] : origins) {
+        auto* d = display(id);
+        if (!d) continue;
+        shift[id] = {origin.x - d->origin.x, origin.y - d->origin.y};
+        d->origin = origin;
+    }
+    for (auto& [id, displayID] : on) {
+        auto it = shift.find(displayID);
+        if (it == shift.end()) continue;
+        auto& w = windows[id];
+        w.frame.origin = {w.frame.origin.x + it->second.x, w.frame.origin.y + it->second.y};
+        if (w.frameBeforeFullScreen)
+            w.frameBeforeFullScreen->origin = {w.frameBeforeFullScreen->origin.x + it->second.x,
+                                               w.frameBeforeFullScreen->origin.y + it->second.y};
+    }
+}
+
 void SimWorld::settleModes() {
     double t = now ? now() : 0;
     for (auto& d : displays) {

@@ -145,6 +145,10 @@ struct SimWorld {
     std::optional<Point> nextVirtualOrigin;
     std::function<void(DisplayID)> onVirtualDisplayCreated;
     std::map<DisplayID, std::function<void()>> terminationHandlers;
+    // What the host asked for: every descriptor a display was made from (handler left out) and
+    // every settings object applied, refused ones included.
+    std::vector<VirtualDisplayDescriptor> virtualDescriptors;
+    std::vector<VirtualDisplaySettings> virtualSettingsApplied;
 
     // Applications and windows; `zOrder` is front to back.
     std::vector<App> apps;
@@ -159,6 +163,8 @@ struct SimWorld {
     std::map<ObserverToken, std::pair<WorkspaceNotification, std::shared_ptr<Workspace::Observer>>> workspaceObservers;
     std::map<ObserverToken, std::shared_ptr<std::function<void()>>> terminateObservers;
     std::vector<std::string> openedURLs;
+    // Every extra run of the run loop asked for, in seconds (it passes on the Mac's clock).
+    std::vector<double> runLoopRuns;
 
     // Input.
     std::vector<PostedEvent> posted;
@@ -204,6 +210,8 @@ struct SimWorld {
     DisplayID mainDisplayID();
     // The first active display containing the point, else 0.
     DisplayID displayAt(Point p);
+    // Moves displays; the windows on them (by their centre) move along, as on the real system.
+    void setOrigins(const std::map<DisplayID, Point>& origins);
     // Applies a mode switch whose delay has passed.
     void settleModes();
     RunningApplication describe(const App& app) const;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <tuple>
 
@@ -110,6 +111,37 @@ TEST_F(UdpListenerTest, BurstsArriveWholeAndInOrder) {
     }));
     EXPECT_TRUE(inOrder);
     EXPECT_EQ(flow->droppedDatagrams(), 0u);
+}
+
+// Loopback never fills a send buffer; a rate-limited queue on it does (private namespace, so the
+// machine's own loopback is untouched). The drain then waits for room instead of losing datagrams.
+TEST_F(UdpListenerTest, AFullSocketBufferDelaysButLosesNothing) {
+    if (!testsupport::enterPrivateNetwork()) GTEST_SKIP() << "needs a network namespace (root)";
+    if (std::system("tc qdisc add dev lo root tbf rate 100mbit burst 16kb limit 4mb") != 0) {
+        GTEST_SKIP() << "needs tc with the tbf queue";
+    }
+    listen({.host = "127.0.0.1", .sendBufferBytes = 32 << 10});
+    UdpTestPeer peer("127.0.0.1", 8 << 20);
+    peer.sendTo(listener->port(), Bytes{0});
+    ASSERT_TRUE(waitFor([&] { return arrivals.size() == 1; }));
+
+    constexpr std::size_t count = 546;
+    std::vector<Bytes> burst;
+    for (std::size_t i = 0; i < count; ++i) {
+        Bytes datagram(1150, 0);
+        datagram[0] = static_cast<std::uint8_t>(i >> 8);
+        datagram[1] = static_cast<std::uint8_t>(i);
+        burst.push_back(std::move(datagram));
+    }
+    ASSERT_TRUE(arrivals[0].first->send(burst));
+    std::size_t got = 0;
+    bool inOrder = true;
+    ASSERT_TRUE(waitFor([&] {
+        while (auto r = peer.receive()) inOrder = inOrder && r->datagram == burst[got++];
+        return got == count;
+    }));
+    EXPECT_TRUE(inOrder);
+    EXPECT_GT(listener->sendStalls(), 0u);
 }
 
 TEST_F(UdpListenerTest, AFullFlowQueueRefusesWholeBatches) {

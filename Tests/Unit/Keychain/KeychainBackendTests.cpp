@@ -93,6 +93,19 @@ TEST(FileKeychain, ADamagedFileIsUnreadableSkippedInListsAndDeletable) {
     EXPECT_FALSE(std::filesystem::exists(folder / FileKeychain::fileName("svc", "bad", false)));
 }
 
+TEST(FileKeychain, ADamagedSyncedTwinDoesNotHideTheUnsyncedItem) {
+    testsupport::TemporaryFolder folder;
+    FileKeychain keychain(folder.path());
+    ASSERT_EQ(keychain.add(newItem("twin", "local")), errSecSuccess);
+    ASSERT_EQ(keychain.add(testsupport::keychainItem("twin", "synced", true, Accessibility::afterFirstUnlock)), errSecSuccess);
+    std::ofstream(folder / FileKeychain::fileName("svc", "twin", true), std::ios::trunc) << "OVKC\x01 truncated";
+
+    const Query either = testsupport::itemQuery("twin", SyncMatch::any);
+    EXPECT_EQ(keychain.copyData(either).data, bytesOf("local"));
+    EXPECT_EQ(keychain.update(either, asBytes("new")), errSecSuccess);
+    EXPECT_EQ(keychain.copyData(one("twin")).data, bytesOf("new"));
+}
+
 TEST(FileKeychain, TightensAFolderOthersCouldRead) {
     testsupport::TemporaryFolder folder;
     const auto root = folder / "Keychain";

@@ -1,0 +1,24 @@
+#include "Host/Display/DisplayError.h"
+
+namespace host {
+
+const char* DisplayError::what() const noexcept {
+    switch (kind_) {
+    case Kind::unsupported: return "This version of macOS doesn\u2019t offer virtual displays.";
+    case Kind::createFailed:
+        return "macOS couldn\u2019t make a display for this device. Restarting the Mac usually clears it.";
+    case Kind::applyFailed: return "macOS refused the display size for this device.";
+    }
+    return "";
+}
+
+std::string DisplayError::description() const {
+    switch (kind_) {
+    case Kind::unsupported: return "unsupported";
+    case Kind::createFailed: return "createFailed";
+    case Kind::applyFailed: return "applyFailed";
+    }
+    return "";
+}
+
+} // namespace host

@@ -1,0 +1,229 @@
+#pragma once
+
+// The host's side of one connected device: its encrypted control channel, the decision whether
+// the device may stay, the routing of every message to the queue that handles it, the hello that
+// makes it the active session, and an end that runs once and releases everything in a fixed order.
+//
+//   auto session = HostSession::make(runtime, connection, nullptr, HostSession::Route::network(), context);
+//   session->onActive = [weakServer](const std::shared_ptr<HostSession>& s) { ... };   // main queue
+//   session->onPaired = [weakServer](const std::string& deviceName) { ... };           // main queue
+//   session->onEnded = [weakServer](const std::shared_ptr<HostSession>& s) { ... };    // main queue, last
+//   session->start();
+//   ...
+//   session->end("Pairing was reset on the Mac. ...");   // any thread; the teardown follows the close
+//
+// Three queues share the session's fields; each field below is written on one of them only (the
+// comments group them). The channel's queue runs authentication, the dispatch and all input; the
+// main queue runs hello, the stream configuration, the services and the teardown; the video
+// queue runs frames, acknowledgements, keyframes and the UDP path.
+//
+// Stream setup, frame pacing, the UDP path and the session services work on these fields through
+// the member functions declared under "Stream and services": they are defined beside this file, in
+// HostSessionStream.cpp and HostSessionServices.cpp, and called from the dispatch and the teardown
+// here.
+
+#include "Host/Audio/SystemAudioStreamer.h"
+#include "Host/Capture/ScreenCapturer.h"
+#include "Host/Encode/VideoEncoder.h"
+#include "Host/Input/InputInjector.h"
+#include "Host/Net/DatagramLink.h"
+#include "Host/Net/HostContext.h"
+#include "Host/System/ClipboardWatcher.h"
+#include "Host/System/PowerAssertion.h"
+#include "LyntKit/Crypto/DatagramKeys.h"
+#include "LyntKit/HostHandshake.h"
+#include "LyntKit/MediaTypes.h"
+#include "LyntKit/Message.h"
+#include "LyntKit/SecureChannel.h"
+#include "LyntKit/SessionRecords.h"
+#include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Mac/Displays.h"
+#include "Platform/Media/MediaTime.h"
+#include "Platform/Media/PixelBuffer.h"
+#include "Platform/Network/Connection.h"
+#include "Platform/Runtime/Queue.h"
+#include "Platform/Runtime/RepeatingTimer.h"
+#include "Platform/Runtime/Runtime.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace host {
+
+class HostSession : public std::enable_shared_from_this<HostSession> {
+public:
+    // How the device is connected: a TCP connection from the local network, or a tunnel through
+    // the usbmux daemon to the device with that daemon-assigned ID.
+    struct Route {
+        static Route network() { return {}; }
+        static Route usb(std::int64_t deviceID) { return Route{deviceID}; }
+
+        bool isUSB() const { return usbDeviceID.has_value(); }
+        // "Network" or "USB", as log lines and Move Here name the route.
+        std::string_view name() const { return isUSB() ? "USB" : "Network"; }
+
+        std::optional<std::int64_t> usbDeviceID;
+        friend bool operator==(const Route&, const Route&) = default;
+    };
+
+    // Texts the device's user sees.
+    static constexpr std::string_view takeoverSuffix = " is using this Mac now.";
+    static constexpr std::string_view codeRefusedReason = "That code was used or ran out. Use the new code in Ovalis Host.";
+    static constexpr std::string_view moveHereKeyReason =
+        "Someone pressed a key at the Mac, so the session ended and the Mac locked.";
+    // "This iPhone isn’t paired with <name> anymore. ..."
+    static std::string notPairedReason(std::string_view deviceKind, std::string_view hostName);
+
+    // Seconds the Mac waits for a device that went to the background (the lock on disconnect and
+    // its virtual display), and keeps the virtual display after any other end.
+    static constexpr double backgroundGraceSeconds = 60;
+    static constexpr double displayKeepSeconds = 10;
+
+    // `queue` runs the channel: none on the network route (the channel makes its own), the USB
+    // watcher's queue on the USB route. Nothing happens on the connection until start().
+    static std::shared_ptr<HostSession> make(platform::Runtime& runtime, std::shared_ptr<platform::Connection> connection,
+                                             std::shared_ptr<platform::Queue> queue, Route route, HostContext context);
+    ~HostSession();
+    HostSession(const HostSession&) = delete;
+    HostSession& operator=(const HostSession&) = delete;
+
+    // Wires the channel's events to the session (held weakly) and starts the channel. Call once,
+    // after setting the callbacks.
+    void start();
+
+    // Any thread. Records the reason on the main queue unless one is recorded already (the first
+    // wins), and closes the channel after a bye with it; the teardown follows from the close.
+    void end(const std::string& reason);
+
+    // Whether the handshake completed and the device was accepted (any thread).
+    bool isAuthorized() const { return authorized.load(std::memory_order_acquire); }
+    // The remote address of a network connection ("" for a tunnel or when unknown).
+    std::string remoteHost() const;
+
+    // ---- Identity and callbacks ----
+    const std::string id; // owner key for the virtual display
+    const Route route;
+    const HostContext context;
+    platform::Runtime& runtime;
+    const std::shared_ptr<platform::Queue> mainQueue;
+    const std::shared_ptr<lynt::HostHandshake> handshake;
+    const std::shared_ptr<lynt::SecureChannel> channel;
+    // Written on the channel's queue when the device is accepted; empty: never accepted.
+    std::string deviceID;
+    std::string deviceName = "Device";
+    std::string deviceKind = "iphone";
+    bool wasUsed = false; // main queue: the device said hello
+    std::function<void(const std::shared_ptr<HostSession>&)> onActive;
+    std::function<void(const std::string& deviceName)> onPaired;
+    std::function<void(const std::shared_ptr<HostSession>&)> onEnded;
+
+    // ---- Channel's queue ----
+    // Made when the device is accepted, so that connections not yet authenticated hold none.
+    std::optional<InputInjector> injector;
+    std::atomic<bool> authorized{false};
+    std::optional<lynt::DatagramKeys> datagramKeys;
+    std::optional<lynt::Message> deviceBye;
+    std::atomic<bool> endRequested{false}; // any thread: end() sent its bye
+
+    // Runs capture output, encoder hand-off, acknowledgements and the UDP path checks.
+    const std::shared_ptr<platform::Queue> videoQueue;
+
+    // The UDP link the device confirmed; the sound queue reads it. Only under provenLinkLock.
+    std::mutex provenLinkLock;
+    std::shared_ptr<DatagramLink> provenLink;
+
+    // ---- Main queue ----
+    std::optional<lynt::Hello> hello;
+    std::shared_ptr<ScreenCapturer> capturer;
+    std::unique_ptr<PowerAssertion> power;
+    // Made when the device is accepted (on the channel's queue), used on the main queue after.
+    std::shared_ptr<ClipboardWatcher> clipboard;
+    int generation = 0; // raised by every stream configuration and by the teardown
+    bool ended = false;
+    std::uint32_t displayID = 0; // the session's virtual display, 0 while there is none
+    lynt::ScreenMode screenMode = lynt::ScreenMode::extend;
+    lynt::ScreenMode wantedScreenMode = lynt::ScreenMode::extend;
+    std::shared_ptr<SystemAudioStreamer> audio;
+    platform::NotificationCenter::Registration appsObserver;
+    std::optional<platform::ObserverToken> displaysObserver;
+    std::set<std::string> sentIcons;
+    std::optional<lynt::Bytes> datagramToken; // offered once per session
+    std::uint32_t shownDisplay = 0;           // the Mac display asked for; 0: the virtual display
+    std::optional<lynt::Viewport> lastViewport;
+    std::uint32_t pictureSource = 0; // the display being captured; 0 before the first stream
+    bool lockWhenDone = false;
+    bool takenOver = false; // set by the server when another device's hello took over
+    std::optional<std::string> hostEndReason;
+    // The display settle guard of a new virtual display (`settle`) arrives with its type.
+
+    // ---- Video queue ----
+    std::shared_ptr<VideoEncoder> encoder;
+    int encoding = 0;              // frames handed to the encoder, neither emitted nor dropped
+    std::uint32_t frameCounter = 0; // the last frame emitted; wraps
+    // The acknowledgement watchdog (`acks`) arrives with its type.
+    platform::PixelBufferRef lastBuffer;
+    std::optional<std::pair<platform::PixelBufferRef, platform::MediaTime>> heldBack;
+    std::optional<lynt::VideoFormat> lastFormat;
+    bool formatChanged = false;
+    lynt::VideoPath path = lynt::VideoPath::tcp;
+    std::shared_ptr<DatagramLink> udp;
+    struct Probe {
+        std::uint32_t first = 0;
+        std::optional<platform::TimePoint> deadline;
+    };
+    std::optional<Probe> probe;
+    int probeCount = 0;
+    platform::RepeatingTimer pathTimer;
+
+    // ---- Stream and services (HostSessionStream.cpp, HostSessionServices.cpp) ----
+    // Main queue.
+    void configure(const lynt::Viewport& viewport);
+    void setAudio(bool on);
+    void stopAudio();
+    void showDisplay(std::uint32_t displayID);
+    void applyScreenMode();
+    void sendApps();
+    void switchApp(int step);
+    void activateApp(std::int32_t pid);
+    void writeClipboard(const std::string& text, bool paste);
+    // The system's screen-parameters-changed notification, while the session observes it.
+    void screenParametersChanged();
+    // Video queue.
+    void acknowledge(std::uint32_t frame);
+    void udpConfirmed();
+    void forceKeyframe();
+
+    // Sends on the channel (any thread).
+    void send(const lynt::Message& message) { channel->send(message); }
+
+private:
+    struct Token {};
+
+public:
+    HostSession(Token, platform::Runtime& runtime, std::shared_ptr<platform::Connection> connection,
+                std::shared_ptr<platform::Queue> queue, Route route, HostContext context);
+
+private:
+    void handle(const lynt::SecureChannel::Event& event);
+    void authenticated(const lynt::SecurePeer& peer);
+    void accept(const lynt::SecurePeer& peer, const lynt::DeviceIntro& intro);
+    void closed(const std::optional<lynt::ChannelError>& error);
+    void handle(const lynt::Message& message);
+    void handleInput(const lynt::Message& message);
+    void begin(const lynt::Hello& hello);
+    void removeObservers();
+    void teardown(const std::string& cause, bool deviceWentAway);
+
+    // Queues work onto a queue, holding the session until it ran.
+    void on(const std::shared_ptr<platform::Queue>& queue, std::function<void(HostSession&)> work);
+};
+
+} // namespace host

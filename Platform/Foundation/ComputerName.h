@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The computer's user-visible name: the pretty host name (PRETTY_HOSTNAME in /etc/machine-info),
+// else the kernel's host name; nothing when neither is set.
+std::optional<std::string> computerName();
+
+// PRETTY_HOSTNAME from the text of a machine-info file (environment-style assignments, values
+// optionally in single or double quotes); nothing when it is absent or blank.
+std::optional<std::string> prettyHostName(std::string_view machineInfo);
+
+} // namespace platform
