@@ -1,6 +1,8 @@
 // Secure channel throughput and round trip over loopback TCP, beside the two things that bound
 // it, measured in the same run: raw single-core AES-256-GCM and raw loopback TCP. The channel's
-// `ofFloor` counter is its message throughput as a fraction of the lower of the two.
+// `ofFloor` counter is its message throughput as a fraction of the lower of the two; the
+// connection layer's `ofRawTcp` is its own share of raw TCP. Senders keep up to 32 messages
+// handed over and not yet written.
 #include "LyntKit/LyntNetwork.h"
 #include "LyntKit/SecureChannel.h"
 #include "Platform/Crypto/AesGcm.h"
@@ -24,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t frameBytes = 1 << 20;
+constexpr int window = 32;
 double aesBytesPerSecond = 0;
 double tcpBytesPerSecond = 0;
 
@@ -129,7 +132,7 @@ void ConnectionThroughput(benchmark::State& state) {
     for (auto _ : state) {
         {
             std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return inFlight < 8; });
+            changed.wait(lock, [&] { return inFlight < window; });
             ++inFlight;
         }
         client->send(Bytes(frameBytes, 0x11), [&](std::optional<platform::NetworkError>) {
@@ -217,7 +220,7 @@ void ChannelThroughput(benchmark::State& state) {
     for (auto _ : state) {
         {
             std::unique_lock lock(mutex);
-            written.wait(lock, [&] { return inFlight < 8; });
+            written.wait(lock, [&] { return inFlight < window; });
             ++inFlight;
         }
         pair.host->send(message, [&] {

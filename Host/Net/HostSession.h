@@ -24,6 +24,7 @@
 
 #include "Host/Audio/SystemAudioStreamer.h"
 #include "Host/Capture/ScreenCapturer.h"
+#include "Host/Display/DisplaySettleGuard.h"
 #include "Host/Encode/VideoEncoder.h"
 #include "Host/Input/InputInjector.h"
 #include "Host/Net/DatagramLink.h"
@@ -161,6 +162,8 @@ public:
     bool lockWhenDone = false;
     bool takenOver = false; // set by the server when another device's hello took over
     std::optional<std::string> hostEndReason;
+    // Made for a new virtual display and handed on when its stream starts.
+    std::shared_ptr<DisplaySettleGuard> settle;
 
     // ---- Video queue ----
     // The picture pipeline: encoder, frame counters, acknowledgement watchdog, held-back picture,

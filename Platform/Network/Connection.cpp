@@ -186,15 +186,15 @@ void Connection::readInto(std::span<std::uint8_t> into, bool fill) {
 void Connection::readAhead() {
     if (reading_) return;
     const std::size_t buffered = inboundEnd_ - inboundHead_;
-    if (buffered == 0) {
-        inboundHead_ = inboundEnd_ = 0;
-    } else if (inboundHead_ > 0) {
+    if (buffered == 0) inboundHead_ = inboundEnd_ = 0;
+    const std::size_t space =
+        inbound_.empty() ? readChunk : std::max(readChunk, readAheadLimit - std::min(buffered, readAheadLimit));
+    if (inboundHead_ > 0 && inbound_.size() - inboundEnd_ < space) {
         std::copy(inbound_.begin() + std::ptrdiff_t(inboundHead_), inbound_.begin() + std::ptrdiff_t(inboundEnd_),
                   inbound_.begin());
         inboundEnd_ = buffered;
         inboundHead_ = 0;
     }
-    const std::size_t space = inbound_.empty() ? readChunk : std::max(readChunk, readAheadLimit - std::min(buffered, readAheadLimit));
     if (inbound_.size() < inboundEnd_ + space) inbound_.resize(inboundEnd_ + space);
     readInto(std::span<std::uint8_t>(inbound_).subspan(inboundEnd_));
 }

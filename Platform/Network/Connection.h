@@ -12,6 +12,10 @@
 //   connection->send(bytes, [](std::optional<NetworkError> error) { ... });   // any thread, call order
 //   connection->cancel();                            // graceful: queued bytes still go out
 //
+// Incoming bytes are read ahead up to 1 MiB beyond what receives have asked for; the body of a
+// large receive is read straight into the buffer it is delivered in. Sends waiting together go
+// out as one gathered write.
+//
 // States: setup -> preparing -> ready, then failed(error) or cancelled; waiting(error) is reserved
 // for a connection that waits for the network to change. A connection handed over already ready
 // (accepted and started elsewhere) must not be started again.

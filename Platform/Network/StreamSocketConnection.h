@@ -39,6 +39,7 @@ public:
     // An accepted socket: ready as soon as it is started.
     StreamSocketConnection(Socket socket, std::optional<TcpSocketOptions> options)
         : socket_(std::move(socket)), options_(options) {
+        applyOptions();
         markOpen();
     }
 

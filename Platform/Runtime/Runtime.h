@@ -24,7 +24,8 @@
 // by calling pollMain() on the main thread.
 //
 // The runtime must outlive every queue, timer and network object made from it. Destroying it
-// stops the workers and drops whatever work and timers are still pending.
+// (or stop(), for owners that must tear down in their own order) stops the workers and drops
+// whatever work and timers are still pending.
 
 #include "Platform/Runtime/Clock.h"
 #include "Platform/Runtime/Queue.h"

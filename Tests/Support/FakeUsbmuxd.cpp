@@ -2,10 +2,13 @@
 
 #include "Tests/Support/UsbmuxFrames.h"
 
+#include <asio/connect.hpp>
+#include <asio/ip/tcp.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include <deque>
 #include <stdexcept>
 
 namespace testsupport {
@@ -13,10 +16,42 @@ namespace testsupport {
 using Local = asio::local::stream_protocol;
 using platform::PropertyList;
 
+namespace {
+
+// Writes to one socket one after another, so that bytes queued later never overtake.
+template <class Socket>
+struct Outbox {
+    std::deque<platform::Bytes> queue;
+    bool writing = false;
+
+    void push(Socket& socket, platform::Bytes bytes, const std::shared_ptr<void>& keep) {
+        queue.push_back(std::move(bytes));
+        next(socket, keep);
+    }
+    void next(Socket& socket, const std::shared_ptr<void>& keep) {
+        if (writing || queue.empty()) return;
+        writing = true;
+        asio::async_write(socket, asio::buffer(queue.front()), [this, &socket, keep](std::error_code error, std::size_t) {
+            writing = false;
+            queue.pop_front();
+            if (!error) next(socket, keep);
+        });
+    }
+};
+
+} // namespace
+
 struct FakeUsbmuxd::State : std::enable_shared_from_this<FakeUsbmuxd::State> {
     struct Client {
-        explicit Client(asio::io_context& context) : socket(context) {}
+        explicit Client(asio::io_context& context) : socket(context), device(context) {}
         Local::socket socket;
+        Outbox<Local::socket> toHost;
+        // The device end of a forwarded tunnel.
+        asio::ip::tcp::socket device;
+        Outbox<asio::ip::tcp::socket> toDevice;
+        bool deviceConnected = false;
+        platform::Bytes pendingToDevice;
+        std::array<std::uint8_t, 4096> fromDevice{};
         std::size_t index = 0;
         bool open = true;
         bool tunnel = false;
@@ -76,7 +111,8 @@ struct FakeUsbmuxd::State : std::enable_shared_from_this<FakeUsbmuxd::State> {
                              self->requests.push_back(request);
                              if (auto answer = self->respond(request)) {
                                  if (request.type() == "Connect" && isSuccess(*answer)) client->tunnel = true;
-                                 self->write(*client, std::move(*answer));
+                                 self->write(client, std::move(*answer));
+                                 if (client->tunnel && self->forwardPort) self->forward(client);
                              }
                              self->readHeader(client);
                          });
@@ -87,9 +123,17 @@ struct FakeUsbmuxd::State : std::enable_shared_from_this<FakeUsbmuxd::State> {
                                        [self = shared_from_this(), client](std::error_code error, std::size_t size) {
                                            if (error) {
                                                client->open = false;
+                                               std::error_code ignored;
+                                               client->device.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
                                                return;
                                            }
-                                           client->tunnelBytes.append(client->chunk.begin(), client->chunk.begin() + size);
+                                           const auto* begin = client->chunk.data();
+                                           client->tunnelBytes.append(begin, begin + size);
+                                           if (client->deviceConnected) {
+                                               client->toDevice.push(client->device, platform::Bytes(begin, begin + size), client);
+                                           } else {
+                                               client->pendingToDevice.insert(client->pendingToDevice.end(), begin, begin + size);
+                                           }
                                            self->readTunnel(client);
                                        });
     }
@@ -106,20 +150,58 @@ struct FakeUsbmuxd::State : std::enable_shared_from_this<FakeUsbmuxd::State> {
         return number != body.end() && number->second.integer() && *number->second.integer() == 0;
     }
 
-    void write(Client& client, platform::Bytes bytes) {
-        auto buffer = std::make_shared<platform::Bytes>(std::move(bytes));
-        asio::async_write(client.socket, asio::buffer(*buffer), [buffer](std::error_code, std::size_t) {});
+    void write(const std::shared_ptr<Client>& client, platform::Bytes bytes) {
+        client->toHost.push(client->socket, std::move(bytes), client);
     }
 
-    Client& at(std::size_t index) {
+    // Like the real daemon, joins the tunnel to the device's port (a loopback listener here).
+    void forward(const std::shared_ptr<Client>& client) {
+        const asio::ip::tcp::endpoint device(asio::ip::make_address("127.0.0.1"), *forwardPort);
+        client->device.async_connect(device, [self = shared_from_this(), client](std::error_code error) {
+            if (error) {
+                self->close(*client);
+                return;
+            }
+            client->deviceConnected = true;
+            if (!client->pendingToDevice.empty()) {
+                client->toDevice.push(client->device, std::move(client->pendingToDevice), client);
+                client->pendingToDevice.clear();
+            }
+            self->readDevice(client);
+        });
+    }
+
+    void readDevice(const std::shared_ptr<Client>& client) {
+        client->device.async_read_some(asio::buffer(client->fromDevice),
+                                       [self = shared_from_this(), client](std::error_code error, std::size_t size) {
+                                           if (error) {
+                                               std::error_code ignored;
+                                               client->socket.shutdown(Local::socket::shutdown_send, ignored);
+                                               return;
+                                           }
+                                           self->write(client, platform::Bytes(client->fromDevice.begin(),
+                                                                               client->fromDevice.begin() + size));
+                                           self->readDevice(client);
+                                       });
+    }
+
+    void close(Client& client) {
+        std::error_code ignored;
+        client.socket.close(ignored);
+        client.device.close(ignored);
+        client.open = false;
+    }
+
+    const std::shared_ptr<Client>& at(std::size_t index) {
         if (index >= clients.size()) throw std::out_of_range("no such usbmux client");
-        return *clients[index];
+        return clients[index];
     }
 
     asio::io_context& context;
     Local::acceptor acceptor;
     std::vector<std::shared_ptr<Client>> clients;
     std::vector<Request> requests;
+    std::optional<std::uint16_t> forwardPort;
     Responder respond = [](const Request&) { return std::optional(FakeUsbmuxd::result(0)); };
 };
 
@@ -137,7 +219,7 @@ FakeUsbmuxd::FakeUsbmuxd(platform::Runtime& runtime, std::filesystem::path socke
 FakeUsbmuxd::~FakeUsbmuxd() {
     std::error_code ignored;
     state_->acceptor.close(ignored);
-    for (auto& client : state_->clients) client->socket.close(ignored);
+    for (auto& client : state_->clients) state_->close(*client);
 }
 
 void FakeUsbmuxd::setResponder(Responder responder) {
@@ -179,11 +261,11 @@ std::size_t FakeUsbmuxd::clientCount() const {
 }
 
 bool FakeUsbmuxd::isOpen(std::size_t client) const {
-    return state_->at(client).open;
+    return state_->at(client)->open;
 }
 
 std::string FakeUsbmuxd::tunnelBytes(std::size_t client) const {
-    return state_->at(client).tunnelBytes;
+    return state_->at(client)->tunnelBytes;
 }
 
 void FakeUsbmuxd::write(std::size_t client, platform::Bytes bytes) {
@@ -191,10 +273,11 @@ void FakeUsbmuxd::write(std::size_t client, platform::Bytes bytes) {
 }
 
 void FakeUsbmuxd::close(std::size_t client) {
-    auto& entry = state_->at(client);
-    std::error_code ignored;
-    entry.socket.close(ignored);
-    entry.open = false;
+    state_->close(*state_->at(client));
+}
+
+void FakeUsbmuxd::forwardTunnelsTo(std::uint16_t port) {
+    state_->forwardPort = port;
 }
 
 } // namespace testsupport

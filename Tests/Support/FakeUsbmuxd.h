@@ -3,7 +3,9 @@
 // A stand-in for the usbmux daemon on a Unix socket, served by asio on the runtime's I/O context,
 // so a virtual runtime drives it on the test's thread. Every request is recorded with its exact
 // bytes and answered by `respond`; after a Connect answered with Result 0 the connection is a
-// tunnel: what the host sends through it is collected as raw bytes.
+// tunnel: what the host sends through it is collected as raw bytes and, once forwardTunnelsTo
+// names a port, joined to a new loopback TCP connection to that port, as the real daemon joins
+// it to the device.
 
 #include "Platform/Foundation/Bytes.h"
 #include "Platform/Foundation/PropertyList.h"
@@ -53,8 +55,11 @@ public:
     // Bytes the host sent through a tunnel.
     std::string tunnelBytes(std::size_t client) const;
 
+    // Queued behind whatever was written to that client before.
     void write(std::size_t client, platform::Bytes bytes);
     void close(std::size_t client);
+    // Tunnels opened from now on reach 127.0.0.1:`port`.
+    void forwardTunnelsTo(std::uint16_t port);
 
     struct State;
 

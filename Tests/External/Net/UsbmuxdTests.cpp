@@ -3,9 +3,9 @@
 
 #include "Host/Net/Usbmux.h"
 #include "Host/Net/UsbmuxWatcher.h"
-#include "LyntKit/LyntLog.h"
 #include "Platform/Network/TcpConnection.h"
 #include "Platform/Runtime/Runtime.h"
+#include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -100,7 +101,7 @@ TEST(UsbmuxdTest, AcceptsListenAndReportsNoDevice) {
             << "usbmuxd did not open " << kSocket;
         if (!daemon.serving()) GTEST_SKIP() << "usbmuxd did not start: another one took " << kSocket;
 
-        lynt::LyntLog::enableFile(folder / "host.log", "usbmuxd test", 1 << 20);
+        testsupport::LogCapture log;
         auto watcher = UsbmuxWatcher::make(*runtime);
         int tunnels = 0;
         watcher->setOnTunnel([&](auto connection, auto, std::int64_t) {
@@ -108,10 +109,8 @@ TEST(UsbmuxdTest, AcceptsListenAndReportsNoDevice) {
             connection->cancel();
         });
         watcher->start();
-        EXPECT_TRUE(runtime->runUntil(
-            [] { return lynt::LyntLog::recent(1 << 16).find("usbmux: Listen accepted (0)") != std::string::npos; }))
-            << lynt::LyntLog::recent(1 << 16);
-        lynt::LyntLog::disableFile();
+        const std::vector<std::string> accepted{"usbmux: Listen accepted (0)"};
+        EXPECT_TRUE(runtime->runUntil([&] { return log.lines() == accepted; }));
 
         // Asked directly, the daemon lists no device; and the watcher opened no tunnel.
         auto client = platform::makeUnixConnection(*runtime, kSocket.string());

@@ -5,6 +5,7 @@
 #include "Platform/Keychain/MemoryKeychain.h"
 #include "Platform/Network/AvahiAdvertiser.h"
 #include "Tests/Support/AvahiSandbox.h"
+#include "Tests/Support/HostServerFixture.h"
 #include "Tests/Support/SimMacFixture.h"
 #include "Tests/Support/TemporaryFolder.h"
 
@@ -53,14 +54,7 @@ TEST_F(DnsSdAdvertisement, TheServerIsFoundWithItsIdentityPortAndChangingState) 
     platform::UserDefaults defaults(folder / "defaults.json");
     auto keychain = std::make_shared<platform::keychain::MemoryKeychain>();
     auto identity = std::make_shared<host::HostIdentity>(defaults, keychain);
-    host::HostServer::Options options;
-    options.port = 0;
-    options.bindAddress = "127.0.0.1";
-    options.datagrams.host = "127.0.0.1";
-    options.datagrams.port = 0;
-    options.usbmuxSocket = (folder / "usbmuxd").string();
-    options.keychain = keychain;
-    auto server = host::HostServer::make(*runtime, identity, options);
+    auto server = host::HostServer::make(*runtime, identity, testsupport::loopbackServerOptions(folder, keychain, nullptr));
     bool listening = false;
     server->onEvent = [&](const host::HostServer::Event& event) {
         listening = listening || std::holds_alternative<host::HostServer::Listening>(event);
@@ -113,6 +107,15 @@ TEST_F(DnsSdAdvertisement, ATakenNameGetsTheAlternativeTheDaemonOffers) {
     }
     EXPECT_TRUE(gone);
     EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+// A DNS label holds 63 bytes: a longer name is cut at a character boundary.
+TEST_F(DnsSdAdvertisement, ALongNameIsCutToALabelAtACharacterBoundary) {
+    std::string name;
+    for (int i = 0; i < 40; ++i) name += "\xC3\x89"; // "É", two bytes each
+    auto advertiser = platform::AvahiAdvertiser::make();
+    advertiser->publish({name, "_lynt._tcp", "", 4321, {{"s", "ok"}}});
+    EXPECT_TRUE(find(name.substr(0, 62), [](const auto& service) { return service.port == 4321; }));
 }
 
 } // namespace

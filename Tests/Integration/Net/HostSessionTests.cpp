@@ -104,3 +104,19 @@ TEST_F(HostSessionTest, TextCopiedOnTheMacReachesTheDeviceAfterHello) {
 }
 
 } // namespace
+
+namespace {
+
+// Only the identity the handshake authenticated counts; hello's fields are the device's claims.
+TEST_F(HostSessionTest, HelloClaimsDoNotChangeWhoTheDeviceIs) {
+    auto hello = ScriptedDevice::standardHello({"someone-else", "Impostor", "ipad"});
+    phone.send(Message::Hello{hello});
+    ASSERT_TRUE(runUntil([&] { return server->active() != nullptr; }));
+    EXPECT_EQ(server->active()->deviceID, "p");
+    EXPECT_EQ(server->active()->deviceName, "Anna's iPhone");
+    EXPECT_EQ(events().back(), "connected Anna's iPhone");
+    std::lock_guard lock(world().mutex);
+    EXPECT_EQ(world().assertions.begin()->second, "Ovalis Host is showing this Mac on Anna's iPhone");
+}
+
+} // namespace

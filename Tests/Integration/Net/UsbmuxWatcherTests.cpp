@@ -1,7 +1,11 @@
 #include "Host/Net/UsbmuxWatcher.h"
 
+#include "LyntKit/SecureChannel.h"
+#include "Platform/Network/TcpListener.h"
 #include "Platform/Runtime/Runtime.h"
+#include "Tests/Support/ChannelHarness.h"
 #include "Tests/Support/FakeUsbmuxd.h"
+#include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TemporaryFolder.h"
 #include "Tests/Support/UsbmuxFrames.h"
 
@@ -90,8 +94,8 @@ struct UsbmuxWatcherTest : ::testing::Test {
     void openTunnel(std::int64_t device) {
         const std::size_t index = tunnelsTaken++;
         waitFor([&] { return tunnels.size() > index; });
-        EXPECT_EQ(tunnels.size(), index + 1);
-        if (tunnels.size() > index) EXPECT_EQ(tunnels[index].device, device);
+        ASSERT_EQ(tunnels.size(), index + 1);
+        EXPECT_EQ(tunnels[index].device, device);
     }
     std::size_t tunnelsTaken = 0;
 };
@@ -99,9 +103,8 @@ struct UsbmuxWatcherTest : ::testing::Test {
 } // namespace
 
 TEST_F(UsbmuxWatcherTest, ListensWithTheExactRequest) {
-    testing::internal::CaptureStdout();
+    testsupport::LogCapture log;
     startListening();
-    const std::string log = testing::internal::GetCapturedStdout();
 
     const auto& listen = daemon->requests().at(0);
     EXPECT_EQ(testsupport::usbmuxHeaderWords(listen.raw),
@@ -112,7 +115,7 @@ TEST_F(UsbmuxWatcherTest, ListensWithTheExactRequest) {
                                                        {"ProgName", "LyntHost"},
                                                        {"kLibUSBMuxVersion", 3},
                                                        {"MessageType", "Listen"}}));
-    EXPECT_NE(log.find("[lynt] usbmux: Listen accepted (0)\n"), std::string::npos) << log;
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"usbmux: Listen accepted (0)"});
     EXPECT_EQ(watcher->queue()->label(), "app.ovalis.OvalisHost.usbmux");
 }
 
@@ -135,7 +138,7 @@ TEST_F(UsbmuxWatcherTest, FailedListenRepliesAreLoggedAndRetriedAfterFiveSeconds
         return next < cases.size() ? cases[next].reply : FakeUsbmuxd::result(0);
     });
 
-    testing::internal::CaptureStdout();
+    testsupport::LogCapture log;
     watcher->start();
     waitFor([&] { return count("Listen") == 1; });
     while (next < cases.size()) {
@@ -146,10 +149,10 @@ TEST_F(UsbmuxWatcherTest, FailedListenRepliesAreLoggedAndRetriedAfterFiveSeconds
     settle();
     EXPECT_TRUE(daemon->isOpen(listenClient()));
 
-    std::string expected;
-    for (const auto& c : cases) expected += "[lynt] usbmux: Listen failed (" + c.reason + "), retrying\n";
-    expected += "[lynt] usbmux: Listen accepted (0)\n";
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+    std::vector<std::string> expected;
+    for (const auto& c : cases) expected.push_back("usbmux: Listen failed (" + c.reason + "), retrying");
+    expected.push_back("usbmux: Listen accepted (0)");
+    EXPECT_EQ(log.lines(), expected);
 }
 
 TEST_F(UsbmuxWatcherTest, ListeningIsRemadeAfterTheDaemonFailsOrSendsABadEvent) {
@@ -219,6 +222,40 @@ TEST_F(UsbmuxWatcherTest, AttachedUsbDeviceGetsATunnelToItsPort) {
     runtime->advance(30s);
     settle();
     EXPECT_EQ(count("Connect"), 1u);
+}
+
+TEST_F(UsbmuxWatcherTest, DeviceAuthenticatesWithTheHostThroughTheTunnel) {
+    // The device's end: a loopback listener that the daemon joins the tunnel to.
+    testsupport::ChannelIdentities ids;
+    testsupport::ChannelEvents deviceEvents, hostEvents;
+    std::shared_ptr<lynt::SecureChannel> device, hostChannel;
+    auto listener = platform::TcpListener::make(*runtime, 0, {}, "127.0.0.1");
+    listener->setNewConnectionHandler([&](std::shared_ptr<platform::Connection> connection) {
+        device = lynt::SecureChannel::make(std::move(connection), ids.reconnectingDevice(), *runtime, nullptr, "device");
+        device->setOnEvent(deviceEvents.recorder());
+        device->start();
+    });
+    listener->start(runtime->mainQueue());
+    waitFor([&] { return listener->state().kind == platform::ListenerState::Kind::ready; });
+    daemon->forwardTunnelsTo(listener->port());
+
+    startListening();
+    daemon->write(listenClient(), FakeUsbmuxd::attached(4));
+    openTunnel(4);
+    // The device may already have sent its opening: the host's channel starts on the ready tunnel.
+    waitFor([&] { return device != nullptr; });
+    hostChannel = lynt::SecureChannel::make(tunnels[0].connection, ids.host(), *runtime, tunnels[0].queue, "session");
+    hostChannel->setOnEvent(hostEvents.recorder());
+    hostChannel->start();
+
+    waitFor([&] { return hostEvents.peer() && deviceEvents.peer(); });
+    hostChannel->send(lynt::Message::Ping{7});
+    waitFor([&] { return deviceEvents.messages().size() == 1; });
+    device->close(lynt::Message::Bye{"done"});
+    waitFor([&] { return hostEvents.closed(); });
+    EXPECT_EQ(hostEvents.lines().front(), "authenticated reconnect");
+    EXPECT_EQ(hostEvents.lines().back(), "closed");
+    listener->cancel();
 }
 
 TEST_F(UsbmuxWatcherTest, ConnectFailuresAreRetried) {

@@ -2,11 +2,10 @@
 
 #include "Platform/Network/MemoryConnection.h"
 #include "Platform/Runtime/Runtime.h"
+#include "Tests/Support/BinaryPropertyList.h"
 #include "Tests/Support/UsbmuxFrames.h"
 
 #include <gtest/gtest.h>
-
-#include <plist/plist.h>
 
 #include <string>
 
@@ -53,19 +52,6 @@ struct UsbmuxReceiveTest : ::testing::Test {
     }
 };
 
-Bytes binaryBody(const PropertyList::Dictionary& dictionary) {
-    const auto xml = PropertyList(dictionary).xml();
-    plist_t node = nullptr;
-    plist_from_xml(xml->data(), std::uint32_t(xml->size()), &node);
-    char* binary = nullptr;
-    std::uint32_t length = 0;
-    plist_to_bin(node, &binary, &length);
-    plist_free(node);
-    Bytes out(binary, binary + length);
-    plist_to_bin_free(binary);
-    return out;
-}
-
 } // namespace
 
 TEST(UsbmuxTest, RequestsAreAHeaderAndAnXmlDictionary) {
@@ -110,7 +96,7 @@ TEST(UsbmuxTest, HeaderLengthLimits) {
 TEST_F(UsbmuxReceiveTest, ReadsExactlyOneMessageAtATime) {
     // An empty message, a binary one and bytes for whoever reads next, in one write.
     Bytes stream = usbmuxFrame({});
-    const Bytes binary = usbmuxFrame(binaryBody({{"MessageType", "Result"}, {"Number", 0}}));
+    const Bytes binary = usbmuxFrame(testsupport::binaryPropertyList(PropertyList::Dictionary{{"MessageType", "Result"}, {"Number", 0}}));
     stream.insert(stream.end(), binary.begin(), binary.end());
     stream.insert(stream.end(), {'L', 2, 1});
     daemon->send(stream);
