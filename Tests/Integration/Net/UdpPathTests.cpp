@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 using namespace std::chrono_literals;
 using lynt::Message;
@@ -93,14 +94,16 @@ protected:
 
     // Steps virtual time until `done` holds, at most `limit` seconds of it.
     bool pump(const std::function<bool()>& done, double limit) {
-        for (int waited = 0;; ++waited) {
+        const long steps = std::lround(limit * ticksPerSecond);
+        for (long waited = 0;; ++waited) {
             settle();
             if (done()) return true;
-            if (waited * tick >= limit) return false;
+            if (waited >= steps) return false;
             runtime->advance(std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(tick)));
             ++ticks;
         }
     }
+    void runFor(double seconds) { pump([] { return false; }, seconds); }
     // Lets the encoder's output, the sends and the device's reads happen, and acknowledges the
     // newest frame while the device is acknowledging.
     void settle() {
@@ -167,7 +170,7 @@ TEST_F(UdpPathTest, ThePictureMovesToUdpAndSoundFollowsOnceTheDeviceConfirms) {
 
     // Probing: the picture is on UDP, the sound still on TCP until the device confirms.
     const auto framesOnTCP = tcpFrames(), soundOnTCP = tcpSound(), framesOnUDP = flow().frames.size();
-    ASSERT_TRUE(pump([&] { return false; }, 0.5) || true);
+    runFor(0.5);
     EXPECT_EQ(tcpFrames(), framesOnTCP);
     EXPECT_GT(flow().frames.size(), framesOnUDP);
     EXPECT_GT(tcpSound(), soundOnTCP);
@@ -179,7 +182,7 @@ TEST_F(UdpPathTest, ThePictureMovesToUdpAndSoundFollowsOnceTheDeviceConfirms) {
     EXPECT_TRUE(logged("host: UDP path proven, picture and sound on UDP"));
     ASSERT_TRUE(pump([&] { return udpSound() > 0; }, 1));
     const auto soundAfterProof = tcpSound();
-    pump([&] { return false; }, 0.5);
+    runFor(0.5);
     EXPECT_EQ(tcpSound(), soundAfterProof) << "sound left the channel";
     EXPECT_EQ(tcpFrames(), framesOnTCP);
 
@@ -189,7 +192,7 @@ TEST_F(UdpPathTest, ThePictureMovesToUdpAndSoundFollowsOnceTheDeviceConfirms) {
     phone.send(Message::VideoPath{VideoPath::tcp});
     phone.send(Message::Resize{lynt::Viewport{800, 400, 2, 1}});
     ASSERT_TRUE(pump([&] { return count(Message::Kind::welcome) == 2; }, 3));
-    pump([&] { return false; }, 0.5);
+    runFor(0.5);
     EXPECT_EQ(count(Message::Kind::videoPath), 1u);
     EXPECT_EQ(count(Message::Kind::udpOffer), 1u);
     EXPECT_EQ(loggedCount("host: UDP path proven"), 1u);
@@ -236,7 +239,7 @@ TEST_F(UdpPathTest, WhenAcknowledgementsStopOneKeyframeNudgesThenPictureAndSound
                                          [](const Message& m) { return m.as<Message::VideoFrame>() != nullptr; });
     ASSERT_NE(firstFrame, after.end());
     EXPECT_TRUE(firstFrame->as<Message::VideoFrame>()->frame.isKeyframe);
-    pump([&] { return false; }, 0.3);
+    runFor(0.3);
     EXPECT_EQ(flow().frames.size(), udpFrames);
     EXPECT_EQ(udpSound(), udpPackets);
 }
@@ -252,11 +255,18 @@ TEST_F(UdpPathTest, AProbeUnansweredTwoSecondsAfterItsFirstUdpFrameFallsBack) {
 
     // The late confirmation is ignored; a new flow probes again.
     phone.send(Message::VideoPath{VideoPath::udp});
-    pump([&] { return false; }, 0.3);
+    runFor(0.3);
     EXPECT_EQ(count(Message::Kind::videoPath), 1u);
     ASSERT_TRUE(newFlow());
     EXPECT_TRUE(logged("host: UDP flow from the device, probe 2"));
     ASSERT_TRUE(pump([&] { return !flow().frames.empty(); }, 1));
+
+    // Answered 1.9 s after its first UDP frame: in time.
+    runFor(1.9 - tick);
+    EXPECT_EQ(count(Message::Kind::videoPath), 1u);
+    phone.send(Message::VideoPath{VideoPath::udp});
+    ASSERT_TRUE(pump([&] { return lastPath() == VideoPath::udp; }, tick));
+    EXPECT_TRUE(logged("host: UDP path proven"));
 }
 
 TEST_F(UdpPathTest, AFourthFlowBringsThePictureBackAtOnce) {
@@ -274,7 +284,7 @@ TEST_F(UdpPathTest, AFourthFlowBringsThePictureBackAtOnce) {
 
     // For good: a fifth flow changes nothing.
     ASSERT_TRUE(newFlow());
-    pump([&] { return false; }, 0.3);
+    runFor(0.3);
     EXPECT_EQ(count(Message::Kind::videoPath), 1u);
     EXPECT_TRUE(flow().frames.empty());
 }
