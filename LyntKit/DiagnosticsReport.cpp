@@ -53,11 +53,12 @@ struct Rule {
 };
 
 // Applied in this order; each sees the previous one's result. The hardware-address rule runs
-// before the IPv6 rules so that a MAC address never reads as an IPv6 address.
+// before the IPv6 rules so that a MAC address never reads as an IPv6 address. Never destroyed, like
+// the log that applies them: lines logged while the process exits are still redacted.
 const std::array<Rule, 5>& rules() {
-    static const std::array<Rule, 5> compiled = [] {
+    static const std::array<Rule, 5>* const compiled = [] {
         try {
-            return std::array<Rule, 5>{{
+            return new std::array<Rule, 5>{{
                 // Six-digit codes written after the word code.
                 {platform::Regex(R"((?i)\b(code(?:[ =:]\s*))\d{3}\s?\d{3}\b)"), "$1[code]",
                  [](const Clues& c) { return c.wordCode; }},
@@ -79,7 +80,7 @@ const std::array<Rule, 5>& rules() {
             std::abort();
         }
     }();
-    return compiled;
+    return *compiled;
 }
 
 // White space and line breaks at either end: separators (Zs, Zl, Zp), tab to carriage return, NEL.

@@ -3,6 +3,7 @@
 #include <concepts>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,14 +21,19 @@ public:
     static void info(std::string_view message);
     static void error(std::string_view message);
 
-    // Lazy forms: the text is produced by the closure.
+    // Lazy forms: the text is produced by the closure. A closure that throws gives no line; the
+    // exception does not reach the caller.
     template <class F>
         requires std::invocable<F&> && std::convertible_to<std::invoke_result_t<F&>, std::string_view>
-    static void info(F&& produce) { info(std::string_view(std::string(produce()))); }
+    static void info(F&& produce) {
+        if (const auto text = produced(produce)) info(std::string_view(*text));
+    }
 
     template <class F>
         requires std::invocable<F&> && std::convertible_to<std::invoke_result_t<F&>, std::string_view>
-    static void error(F&& produce) { error(std::string_view(std::string(produce()))); }
+    static void error(F&& produce) {
+        if (const auto text = produced(produce)) error(std::string_view(*text));
+    }
 
     // Turns the log file on at `at` (replacing any earlier one), trimmed to its last `keepBytes`
     // and again whenever it grows past three times that, and writes the launch line. When the file
@@ -40,6 +46,16 @@ public:
     // The last part of the log file, at most maxBytes and starting at a whole line; empty when no
     // file is on or it cannot be read.
     static std::string recent(std::size_t maxBytes);
+
+private:
+    template <class F>
+    static std::optional<std::string> produced(F& produce) noexcept {
+        try {
+            return std::string(produce());
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
 };
 
 } // namespace lynt

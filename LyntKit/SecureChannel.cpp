@@ -276,19 +276,22 @@ void SecureChannel::send(const Message& message, std::function<void()> completio
     }
     std::lock_guard lock(sendLock_);
     if (!sendCipher_) return;
-    Bytes frame;
+    Bytes ciphertext;
     try {
-        frame = Wire::frame(sendCipher_->encrypt({}, encoded));
+        ciphertext = sendCipher_->encrypt({}, encoded);
     } catch (...) {
         return;
     }
-    const std::size_t size = frame.size();
+    // One frame, handed over as its length and its body so the body is not copied again.
+    const std::size_t size = 4 + ciphertext.size();
+    Bytes prefix{std::uint8_t(ciphertext.size() >> 24), std::uint8_t(ciphertext.size() >> 16),
+                 std::uint8_t(ciphertext.size() >> 8), std::uint8_t(ciphertext.size())};
     {
         std::lock_guard counter(pendingLock_);
         pending_ += size;
     }
     // Still under sendLock_: frames reach the connection in the order of their nonces.
-    connection_->send(std::move(frame), [weak = weak_from_this(), queue = queue_, size,
+    connection_->send(std::move(prefix), std::move(ciphertext), [weak = weak_from_this(), queue = queue_, size,
                                          completion = std::move(completion)](std::optional<platform::NetworkError>) {
         onQueue(queue, [weak, size, completion] {
             if (auto self = weak.lock()) {

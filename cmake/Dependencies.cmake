@@ -18,8 +18,11 @@ find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(asio INTERFACE)
 target_include_directories(asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 target_compile_definitions(asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
-# asio looks for clang's coroutines only with libc++; clang 14 runs them with libstdc++ as well.
+# asio looks for clang's coroutines only with libc++; clang 14 runs them with libstdc++ as well,
+# but cannot emit a coroutine under -fsanitize=function ("Cannot represent a difference across
+# sections"), so that one check is left out wherever asio is used.
 target_compile_definitions(asio INTERFACE $<$<CXX_COMPILER_ID:Clang>:ASIO_HAS_CO_AWAIT=1>)
+target_compile_options(asio INTERFACE $<$<CXX_COMPILER_ID:Clang>:-fno-sanitize=function>)
 target_link_libraries(asio INTERFACE Threads::Threads)
 
 if(OVALIS_TESTS)

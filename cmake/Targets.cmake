@@ -7,10 +7,10 @@ if(OVALIS_SANITIZE)
   target_link_options(ovalis_options INTERFACE -fsanitize=${OVALIS_SANITIZE})
 endif()
 if(OVALIS_FUZZ)
-  # clang 14 cannot emit the function sanitizer's prologue for coroutines ("Cannot represent a
-  # difference across sections"); the rest of the undefined-behaviour checks stay.
-  target_compile_options(ovalis_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
-                                                  -fno-omit-frame-pointer)
+  # clang 14 cannot emit the function-type check of coroutine frames ("Cannot represent a
+  # difference across sections"); the rest of UndefinedBehaviorSanitizer stays on.
+  target_compile_options(ovalis_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+    -fno-sanitize=function -fno-omit-frame-pointer)
   target_link_options(ovalis_options INTERFACE -fsanitize=address,undefined)
 endif()
 

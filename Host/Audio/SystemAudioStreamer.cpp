@@ -43,6 +43,8 @@ SystemAudioStreamer::SystemAudioStreamer(std::shared_ptr<platform::Queue> queue,
 SystemAudioStreamer::~SystemAudioStreamer() { stop(); }
 
 void SystemAudioStreamer::start() {
+    // A second start would lose the first tap and aggregate device to the system.
+    if (tapID_ != 0) stop();
     try {
         startOrThrow();
     } catch (const AudioCaptureError&) {

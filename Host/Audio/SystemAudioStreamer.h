@@ -38,7 +38,8 @@ public:
     std::function<void(const lynt::SoundFormat&)> onFormat;
     std::function<void(lynt::AudioPacket)> onPacket;
 
-    // Throws AudioCaptureError after undoing whatever it had made.
+    // Throws AudioCaptureError after undoing whatever it had made. On a running streamer it
+    // stops the running tap first.
     void start();
     // Safe at any time and more than once; once it returns no packet is made.
     void stop();

@@ -55,8 +55,7 @@ std::vector<OverlayWindow::Placed> CurtainView::content() const {
     // A label: the symbol, then the text, at the platform's usual label spacing.
     auto footer = stack(OverlayNode::Kind::hstack, 5,
                         {lock, textNode(CurtainText::footer, 13, FontWeight::regular, HostTheme::ink2())});
-    // Only the bottom edge matters for content aligned to the bottom centre.
-    footer.outerPadding = EdgeInsets::all(26);
+    footer.outerPadding = {0, 0, 26, 0};
 
     return {{Alignment::centre, centre}, {Alignment::topTrailing, badge}, {Alignment::bottom, footer}};
 }

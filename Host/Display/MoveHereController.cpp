@@ -117,6 +117,7 @@ void MoveHereController::watchKeys(std::function<void()> onLocalKey) {
 }
 
 void MoveHereController::displayChanged(DisplayID virtualDisplay) {
+    mainqueue::require("MoveHereController::displayChanged");
     virtualID_ = virtualDisplay;
     (void)DisplayArrangement::makeMain(virtualID_);
     LyntLog::info("host: move here: Lynt's display is now " + id(virtualID_) + "; main display " + mainDisplay());

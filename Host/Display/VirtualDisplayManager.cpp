@@ -151,6 +151,7 @@ asio::awaitable<lynt::DisplayInfo> VirtualDisplayManager::settledInfo(int pointW
                                                                       double refreshRate) {
     // Other main-queue work (another ensure included) runs while this waits: every check
     // re-reads the current display, and the manager stays alive until the wait is over.
+    mainqueue::require("VirtualDisplayManager::settledInfo");
     const auto self = shared_from_this();
     bool selected = false;
     int wait = 0;

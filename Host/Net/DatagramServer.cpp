@@ -157,7 +157,11 @@ void DatagramServer::handle(lynt::Bytes datagram, const std::shared_ptr<UdpFlow>
 
     if (opened->kind != DatagramKind::hello && opened->kind != DatagramKind::keepalive) return;
     const bool newer = !state.newestSequence || *state.newestSequence < opened->sequence;
-    if (newer) state.newestSequence = opened->sequence;
+    if (newer) {
+        state.newestSequence = opened->sequence;
+        // The device's newest word also says which of the host's addresses it now writes to.
+        if (!isNew) flow->replyFromLastDestination();
+    }
 
     if (state.link && state.link->connection() == flow) {
         if (opened->kind == DatagramKind::hello) state.link->send(DatagramKind::helloAck, {});

@@ -17,7 +17,7 @@ class MoveHereController;
 class RunningApps;
 
 // The services the server makes once and hands to every session. The session uses them and
-// never releases them; a service not present in a run (a test's) is null.
+// never releases them; a test may leave out what it does not use (null).
 struct HostContext {
     std::shared_ptr<HostIdentity> identity;
     std::shared_ptr<TrustedDevices> trusted;

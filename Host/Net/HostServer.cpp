@@ -46,10 +46,10 @@ HostServer::HostServer(Token, platform::Runtime& runtime, std::shared_ptr<HostId
     context_.trusted = std::make_shared<TrustedDevices>(keychain);
     context_.pairing = std::make_shared<PairingWindow>(runtime.clock(), main_);
     context_.displays = VirtualDisplayManager::make();
+    context_.datagrams = DatagramServer::make(runtime, options_.datagrams);
     context_.moveHere = MoveHereController::make();
     context_.apps = RunningApps::make();
     context_.audioControl = runtime.makeQueue(std::string(platform::kAppIdentifier) + ".audio-control");
-    context_.datagrams = DatagramServer::make(runtime, options_.datagrams);
     usb_ = UsbmuxWatcher::make(runtime, options_.usbmuxSocket);
     advertiser_ = makeAdvertiser(options_.advertiser);
 }

@@ -42,17 +42,8 @@ std::shared_ptr<lynt::HostHandshake> makeHandshake(const HostContext& context) {
         });
 }
 
-lynt::Notice notice(lynt::Notice::Kind kind, std::string title, std::string message) {
-    return lynt::Notice{kind, std::move(title), std::move(message)};
-}
-
-template <class T>
-std::string decimal(T value) {
-    return std::to_string(value);
-}
-
 // The shortest text that reads back, with ".0" on whole numbers: "3.0", "2.5".
-std::string decimal(double value) {
+std::string realText(double value) {
     char text[64];
     const auto [end, error] = std::to_chars(text, text + sizeof text, value);
     if (error != std::errc()) return "?";
@@ -202,8 +193,8 @@ void HostSession::handle(const Message& message) {
             on(mainQueue, [h](HostSession& self) { self.begin(h); });
         } else {
             channel->close(Message::Notice{
-                notice(lynt::Notice::Kind::error, "Update needed",
-                       "Ovalis Host and Ovalis on this device are different versions. Update both.")});
+                {lynt::Notice::Kind::error, "Update needed",
+                 "Ovalis Host and Ovalis on this device are different versions. Update both."}});
         }
         break;
     }
@@ -258,13 +249,13 @@ void HostSession::handle(const Message& message) {
         break;
     case Kind::showDisplay: {
         const auto shown = message.as<Message::ShowDisplay>()->displayID;
-        LyntLog::info("host: show display " + (shown == 0 ? std::string("Lynt's") : decimal(shown)));
+        LyntLog::info("host: show display " + (shown == 0 ? std::string("Lynt's") : std::to_string(shown)));
         on(mainQueue, [shown](HostSession& self) { self.showDisplay(shown); });
         break;
     }
     case Kind::activateApp: {
         const auto pid = message.as<Message::ActivateApp>()->pid;
-        LyntLog::info("host: bring app " + decimal(pid) + " forward");
+        LyntLog::info("host: bring app " + std::to_string(pid) + " forward");
         on(mainQueue, [pid](HostSession& self) { self.activateApp(pid); });
         break;
     }
@@ -308,8 +299,8 @@ void HostSession::handleInput(const Message& message) {
 
 void HostSession::begin(const lynt::Hello& h) {
     if (ended) return;
-    LyntLog::info("host: hello, viewport " + decimal(h.viewport.pixelWidth) + "x" + decimal(h.viewport.pixelHeight) +
-                  " @" + decimal(h.viewport.deviceScale) + "x, max " + decimal(h.maxFPS) + " fps");
+    LyntLog::info("host: hello, viewport " + std::to_string(h.viewport.pixelWidth) + "x" + std::to_string(h.viewport.pixelHeight) +
+                  " @" + realText(h.viewport.deviceScale) + "x, max " + std::to_string(h.maxFPS) + " fps");
     hello = h;
     wasUsed = true;
     ScreenLock::cancelPendingLock(deviceName + " said hello");
@@ -324,15 +315,15 @@ void HostSession::begin(const lynt::Hello& h) {
     clipboard->start();
 
     if (!Permissions::screenRecordingAllowed()) {
-        send(Message::Notice{notice(lynt::Notice::Kind::error, "Screen Recording is off",
-                                    "On the Mac, allow Ovalis Host in System Settings \u203A Privacy & Security \u203A "
-                                    "Screen & System Audio Recording, then open it again.")});
+        send(Message::Notice{{lynt::Notice::Kind::error, "Screen Recording is off",
+                              "On the Mac, allow Ovalis Host in System Settings \u203A Privacy & Security \u203A "
+                              "Screen & System Audio Recording, then open it again."}});
         Permissions::requestScreenRecordingOnce();
     }
     if (!Permissions::accessibilityAllowed()) {
-        send(Message::Notice{notice(lynt::Notice::Kind::warning, "Touch and keys are off",
-                                    "On the Mac, allow Ovalis Host in System Settings \u203A Privacy & Security \u203A "
-                                    "Accessibility.")});
+        send(Message::Notice{{lynt::Notice::Kind::warning, "Touch and keys are off",
+                              "On the Mac, allow Ovalis Host in System Settings \u203A Privacy & Security \u203A "
+                              "Accessibility."}});
     }
 
     // A hello again on this session replaces the observers of the first.
@@ -376,7 +367,7 @@ void HostSession::teardown(const std::string& cause, bool deviceWentAway) {
         }
     } else if (deviceWentAway) {
         LyntLog::info("host: " + deviceName + " went to the background; keeping Lynt's display " +
-                      decimal(int(backgroundGraceSeconds)) + " s for it");
+                      std::to_string(int(backgroundGraceSeconds)) + " s for it");
     }
 
     if (datagramToken && context.datagrams) context.datagrams->unregister(*datagramToken);

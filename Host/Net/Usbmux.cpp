@@ -66,9 +66,9 @@ std::optional<std::uint32_t> Usbmux::messageLength(platform::BytesView header) {
 }
 
 std::optional<Usbmux::Dictionary> Usbmux::decodeBody(platform::BytesView body) {
-    auto parsed = platform::PropertyList::parse(body);
+    const auto parsed = platform::PropertyList::parse(body);
     if (!parsed || !parsed->dictionary()) return std::nullopt;
-    return std::move(*std::get_if<Dictionary>(&parsed->value()));
+    return *parsed->dictionary();
 }
 
 void Usbmux::send(const Dictionary& message, platform::Connection& connection) {

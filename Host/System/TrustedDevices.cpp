@@ -23,6 +23,7 @@ TrustedDevices::TrustedDevices(std::shared_ptr<platform::keychain::Keychain> key
 std::string TrustedDevices::service() { return std::string(platform::kAppIdentifier) + ".host.devices"; }
 
 void TrustedDevices::add(const TrustedDevice& device) {
+    const std::lock_guard writing(writes_);
     {
         std::lock_guard lock(lock_);
         devices_.insert_or_assign(device.deviceID, device);
@@ -36,6 +37,7 @@ void TrustedDevices::add(const TrustedDevice& device) {
 }
 
 void TrustedDevices::removeAll() {
+    const std::lock_guard writing(writes_);
     std::vector<std::string> identifiers;
     {
         std::lock_guard lock(lock_);

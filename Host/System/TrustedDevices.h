@@ -13,7 +13,8 @@ namespace host {
 
 // The trust store: one record per paired device, kept in the keychain and mirrored in memory.
 // Every method locks internally (callers take no lock of their own), and the lock is never
-// held during a keychain call. Keychain errors are never reported: unreadable or undecodable
+// held during a keychain call. Changes reach the keychain in the order they were made in
+// memory, so a reset cannot be overtaken by the save of a device added just before it. Keychain errors are never reported: unreadable or undecodable
 // items are skipped at load and stay; a failed save leaves the device trusted for this run
 // and is logged.
 class TrustedDevices {
@@ -39,6 +40,7 @@ public:
 
 private:
     lynt::KeychainStore store_;
+    std::mutex writes_; // held by add and removeAll across their keychain calls, never by checks
     mutable std::mutex lock_;
     std::unordered_map<std::string, TrustedDevice> devices_;
 };

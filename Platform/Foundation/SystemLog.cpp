@@ -23,9 +23,10 @@ SystemLog::SystemLog(std::string_view subsystem, std::string_view category)
     : prefix_(category.empty() ? std::string() : "[" + std::string(category) + "] ") {
     static std::once_flag opened;
     std::call_once(opened, [&] {
-        // openlog keeps the pointer, so the identity lives for the rest of the process.
-        static const std::string identity(subsystem);
-        ::openlog(identity.c_str(), LOG_PID, LOG_USER);
+        // openlog keeps the pointer, so the identity lives for the rest of the process, exit included:
+        // it is never destroyed.
+        static const std::string* const identity = new std::string(subsystem);
+        ::openlog(identity->c_str(), LOG_PID, LOG_USER);
     });
 }
 

@@ -3,12 +3,10 @@
 #include "Platform/Media/NalUnits.h"
 #include "Platform/Media/ZeroLatencyEncoder.h"
 
-#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <string>
 #include <thread>
 
 extern "C" {

@@ -1,6 +1,7 @@
 #include "Platform/Media/MediaTime.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <numeric>
 
@@ -32,6 +33,11 @@ MediaTime MediaTime::fromNanoseconds(std::uint64_t nanoseconds) {
                        ? std::numeric_limits<std::int64_t>::max()
                        : std::int64_t(nanoseconds);
     return make(clamped, kNanosecondScale);
+}
+
+MediaTime MediaTime::fromTimePoint(TimePoint time) {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+    return fromNanoseconds(ns > 0 ? std::uint64_t(ns) : 0);
 }
 
 double MediaTime::seconds() const {

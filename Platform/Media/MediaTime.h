@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Runtime/Clock.h"
+
 #include <compare>
 #include <cstdint>
 
@@ -16,6 +18,9 @@ struct MediaTime {
         return timescale > 0 ? MediaTime{value, timescale} : MediaTime{};
     }
     static MediaTime fromNanoseconds(std::uint64_t nanoseconds);
+    // A reading of the host clock (the runtime's monotonic clock), in nanoseconds: the time
+    // base of captured frames.
+    static MediaTime fromTimePoint(TimePoint time);
 
     constexpr bool isValid() const { return timescale > 0; }
     double seconds() const;

@@ -45,8 +45,9 @@ AVCodecContext* ZeroLatencyEncoder::open() const {
     if (hevc) {
         av_dict_set(&options, "preset", prioritizeSpeed ? "ultrafast" : "superfast", 0);
         av_dict_set(&options, "profile", "main", 0);
-        // info=0 keeps the encoder's version SEI out of the global header.
-        av_dict_set(&options, "x265-params", "scenecut=0:open-gop=0:info=0:log-level=error", 0);
+        // info=0 keeps the encoder's version SEI out of the global header. x265 3.5 leaks its
+        // SAO buffers on every close when SAO is off (as ultrafast has it), so it stays on.
+        av_dict_set(&options, "x265-params", "scenecut=0:open-gop=0:info=0:sao=1:log-level=error", 0);
     } else {
         // ultrafast would fall back to Constrained Baseline; superfast keeps High.
         av_dict_set(&options, "preset", prioritizeSpeed ? "superfast" : "veryfast", 0);

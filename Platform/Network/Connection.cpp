@@ -1,5 +1,6 @@
 #include "Platform/Network/Connection.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -7,8 +8,15 @@ namespace platform {
 namespace {
 
 constexpr auto drainLimit = std::chrono::seconds(1);
-// Consumed bytes are dropped from the front of the inbound buffer past this much.
-constexpr std::size_t compactAfter = 1 << 20;
+// While fewer bytes than this wait unclaimed, the next read is already under way, so the kernel's
+// copy of the next frame overlaps with the work on the last one.
+constexpr std::size_t readAheadLimit = 1 << 20;
+// Free space offered to each small read.
+constexpr std::size_t readChunk = 64 * 1024;
+// A receive still lacking this much is read straight into its own buffer, uncopied.
+constexpr std::size_t largeReceive = 64 * 1024;
+// Sends waiting together go out as one write, up to this much.
+constexpr std::size_t writeBatchLimit = 8 << 20;
 
 bool isTerminal(ConnectionState::Kind kind) {
     return kind == ConnectionState::Kind::failed || kind == ConnectionState::Kind::cancelled;
@@ -80,6 +88,10 @@ void Connection::receive(std::size_t exactly, ReceiveCompletion completion) {
 }
 
 void Connection::send(Bytes data, SendCompletion completion) {
+    send(std::move(data), Bytes{}, std::move(completion));
+}
+
+void Connection::send(Bytes head, Bytes body, SendCompletion completion) {
     std::shared_ptr<Queue> queue;
     bool refused = false;
     bool schedule = false;
@@ -89,7 +101,7 @@ void Connection::send(Bytes data, SendCompletion completion) {
         if (sendsClosed_) {
             refused = true;
         } else {
-            sends_.push_back(Send{std::move(data), std::move(completion)});
+            sends_.push_back(Send{std::move(head), std::move(body), std::move(completion)});
             schedule = queue && !writeScheduled_;
             if (schedule) writeScheduled_ = true;
         }
@@ -143,24 +155,48 @@ void Connection::transportFailed(NetworkError error) {
     fail(error);
 }
 
-void Connection::bytesArrived(BytesView bytes) {
+void Connection::bytesArrived(std::size_t count) {
     if (closed_) return;
     reading_ = false;
     if (closing_) {
         // Draining before the close: the bytes are read only so the kernel has none left unread.
-        reading_ = true;
-        readSome();
+        inboundHead_ = inboundEnd_ = 0;
+        readAhead();
         return;
     }
-    if (inboundHead_ == inbound_.size()) {
-        inbound_.clear();
-        inboundHead_ = 0;
-    } else if (inboundHead_ > compactAfter && inboundHead_ > inbound_.size() / 2) {
-        inbound_.erase(inbound_.begin(), inbound_.begin() + std::ptrdiff_t(inboundHead_));
+    if (largeActive_) {
+        largeFilled_ += count;
+    } else {
+        inboundEnd_ += count;
+    }
+    pumpReceives();
+    if (!reading_ && !largeActive_ && state().kind == ConnectionState::Kind::ready &&
+        inboundEnd_ - inboundHead_ < readAheadLimit) {
+        readAhead();
+    }
+}
+
+void Connection::readInto(std::span<std::uint8_t> into, bool fill) {
+    reading_ = true;
+    readSome(into, fill);
+}
+
+// Reads into the free end of the small buffer, first moving unread bytes to its front. The first
+// read of a connection is small; once bytes flow, reads take up to the read-ahead limit at once.
+void Connection::readAhead() {
+    if (reading_) return;
+    const std::size_t buffered = inboundEnd_ - inboundHead_;
+    if (buffered == 0) inboundHead_ = inboundEnd_ = 0;
+    const std::size_t space =
+        inbound_.empty() ? readChunk : std::max(readChunk, readAheadLimit - std::min(buffered, readAheadLimit));
+    if (inboundHead_ > 0 && inbound_.size() - inboundEnd_ < space) {
+        std::copy(inbound_.begin() + std::ptrdiff_t(inboundHead_), inbound_.begin() + std::ptrdiff_t(inboundEnd_),
+                  inbound_.begin());
+        inboundEnd_ = buffered;
         inboundHead_ = 0;
     }
-    inbound_.insert(inbound_.end(), bytes.begin(), bytes.end());
-    pumpReceives();
+    if (inbound_.size() < inboundEnd_ + space) inbound_.resize(inboundEnd_ + space);
+    readInto(std::span<std::uint8_t>(inbound_).subspan(inboundEnd_));
 }
 
 void Connection::endOfStream() {
@@ -177,9 +213,11 @@ void Connection::endOfStream() {
 void Connection::writeFinished() {
     if (closed_) return;
     writing_ = false;
-    auto finished = std::move(current_);
-    current_.reset();
-    if (finished && finished->completion) finished->completion(std::nullopt);
+    auto finished = std::move(writingNow_);
+    writingNow_.clear();
+    for (auto& send : finished) {
+        if (send.completion) send.completion(std::nullopt);
+    }
     pumpWrites();
 }
 
@@ -193,31 +231,48 @@ void Connection::pumpReceives() {
         if (current.kind != ConnectionState::Kind::ready) return;
 
         Receive& request = receives_.front();
-        const std::size_t available = inbound_.size() - inboundHead_;
-        const auto from = inbound_.begin() + std::ptrdiff_t(inboundHead_);
-        if (available >= request.size) {
-            Bytes content(from, from + std::ptrdiff_t(request.size));
-            inboundHead_ += request.size;
-            const bool complete = endOfStream_ && available == request.size;
-            auto completion = std::move(request.completion);
-            receives_.pop_front();
-            if (completion) completion(std::move(content), complete, std::nullopt);
-            continue;
+        std::optional<Bytes> content;
+        bool complete = false;
+        if (largeActive_) {
+            if (largeFilled_ < large_.size() && !endOfStream_) {
+                if (!reading_) readInto(std::span<std::uint8_t>(large_).subspan(largeFilled_), true);
+                return;
+            }
+            complete = largeFilled_ < large_.size();
+            large_.resize(largeFilled_);
+            if (!large_.empty()) content = std::move(large_);
+            large_ = Bytes();
+            largeActive_ = false;
+        } else {
+            const std::size_t available = inboundEnd_ - inboundHead_;
+            const auto from = inbound_.begin() + std::ptrdiff_t(inboundHead_);
+            if (available >= request.size) {
+                content = Bytes(from, from + std::ptrdiff_t(request.size));
+                inboundHead_ += request.size;
+                complete = endOfStream_ && available == request.size;
+            } else if (endOfStream_) {
+                if (available > 0) content = Bytes(from, from + std::ptrdiff_t(available));
+                inboundHead_ = inboundEnd_;
+                complete = true;
+            } else {
+                if (reading_) return;
+                if (request.size - available >= largeReceive) {
+                    // What is already here goes to the front; the rest is read in place behind it.
+                    large_ = Bytes(request.size);
+                    std::copy(from, from + std::ptrdiff_t(available), large_.begin());
+                    largeFilled_ = available;
+                    largeActive_ = true;
+                    inboundHead_ = inboundEnd_ = 0;
+                    readInto(std::span<std::uint8_t>(large_).subspan(largeFilled_), true);
+                } else {
+                    readAhead();
+                }
+                return;
+            }
         }
-        if (endOfStream_) {
-            std::optional<Bytes> content;
-            if (available > 0) content = Bytes(from, inbound_.end());
-            inboundHead_ = inbound_.size();
-            auto completion = std::move(request.completion);
-            receives_.pop_front();
-            if (completion) completion(std::move(content), true, std::nullopt);
-            continue;
-        }
-        if (!reading_) {
-            reading_ = true;
-            readSome();
-        }
-        return;
+        auto completion = std::move(request.completion);
+        receives_.pop_front();
+        if (completion) completion(std::move(content), complete, std::nullopt);
     }
 }
 
@@ -229,25 +284,30 @@ void Connection::pumpWrites() {
     if (writing_ || closed_) return;
     const auto kind = state().kind;
     if (kind != ConnectionState::Kind::ready && !closing_) return;
+    std::size_t batched = 0;
     {
         std::lock_guard lock(mutex_);
-        if (!sends_.empty()) {
-            current_ = std::move(sends_.front());
+        while (!sends_.empty() && (writingNow_.empty() || batched < writeBatchLimit)) {
+            batched += sends_.front().head.size() + sends_.front().body.size();
+            writingNow_.push_back(std::move(sends_.front()));
             sends_.pop_front();
         }
     }
-    if (current_) {
+    if (!writingNow_.empty()) {
+        std::vector<BytesView> buffers;
+        buffers.reserve(writingNow_.size() * 2);
+        for (const auto& send : writingNow_) {
+            if (!send.head.empty()) buffers.emplace_back(send.head);
+            if (!send.body.empty()) buffers.emplace_back(send.body);
+        }
         writing_ = true;
-        writeAll(current_->data);
+        writeAll(buffers);
         return;
     }
     if (closing_) {
         // Everything queued before cancel() is out: half-close and wait for the peer's end.
         shutdownSend();
-        if (!reading_) {
-            reading_ = true;
-            readSome();
-        }
+        readAhead();
     }
 }
 
@@ -309,9 +369,9 @@ void Connection::failSends(NetworkError error) {
         std::lock_guard lock(mutex_);
         failed.swap(sends_);
     }
-    if (current_) {
-        failed.push_front(std::move(*current_));
-        current_.reset();
+    while (!writingNow_.empty()) {
+        failed.push_front(std::move(writingNow_.back()));
+        writingNow_.pop_back();
     }
     writing_ = false;
     for (auto& send : failed) {

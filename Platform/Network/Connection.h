@@ -12,6 +12,10 @@
 //   connection->send(bytes, [](std::optional<NetworkError> error) { ... });   // any thread, call order
 //   connection->cancel();                            // graceful: queued bytes still go out
 //
+// Incoming bytes are read ahead up to 1 MiB beyond what receives have asked for; the body of a
+// large receive is read straight into the buffer it is delivered in. Sends waiting together go
+// out as one gathered write.
+//
 // States: setup -> preparing -> ready, then failed(error) or cancelled; waiting(error) is reserved
 // for a connection that waits for the network to change. A connection handed over already ready
 // (accepted and started elsewhere) must not be started again.
@@ -28,6 +32,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <vector>
 
 namespace platform {
 
@@ -65,6 +71,8 @@ public:
     // Any thread; bytes go out in call order, one write at a time. The completion runs on the
     // connection's queue once the bytes are written, or with an error (ECANCELED after cancel()).
     void send(Bytes data, SendCompletion completion = {});
+    // The two parts back to back, as one write (a frame's length and its body, without joining them).
+    void send(Bytes head, Bytes body, SendCompletion completion = {});
     // Any thread. Reports cancelled, lets queued sends go out, shuts down the sending side, reads
     // and discards until the peer's end of stream or one second, then closes. Pending receives
     // complete with ECANCELED after the cancelled state.
@@ -78,15 +86,19 @@ protected:
     // Transport hooks, called on the queue, each answered exactly once (later, on the queue) by the
     // matching report below.
     virtual void openTransport() = 0;                 // -> transportReady / transportFailed
-    virtual void readSome() = 0;                      // -> bytesArrived / endOfStream / transportFailed
-    virtual void writeAll(const Bytes& data) = 0;     // -> writeFinished / transportFailed
+    // Reads at least one byte into `into`, which stays untouched until the report; with `fill`,
+    // may keep reading until `into` is full, the stream ends or an error comes (it then reports the
+    // bytes it has, if any, and leaves the end or error to the next read).
+    virtual void readSome(std::span<std::uint8_t> into, bool fill) = 0; // -> bytesArrived / endOfStream / transportFailed
+    // Writes every buffer, in order, as one write.
+    virtual void writeAll(const std::vector<BytesView>& buffers) = 0; // -> writeFinished / transportFailed
     virtual void shutdownSend() = 0;                  // no report
     virtual void closeTransport() = 0;                // no report; pending hooks may still report
     virtual std::optional<Endpoint> transportRemoteEndpoint() const = 0;
 
     void transportReady();
     void transportFailed(NetworkError error);
-    void bytesArrived(BytesView bytes);
+    void bytesArrived(std::size_t count);
     void endOfStream();
     void writeFinished();
 
@@ -105,13 +117,16 @@ private:
         ReceiveCompletion completion;
     };
     struct Send {
-        Bytes data;
+        Bytes head;
+        Bytes body;
         SendCompletion completion;
     };
 
     void setState(ConnectionState state);
     void onQueue(Task work);
     void pumpReceives();
+    void readAhead();
+    void readInto(std::span<std::uint8_t> into, bool fill = false);
     void pumpWrites();
     void beginCancel();
     void finishCancel();
@@ -131,12 +146,16 @@ private:
     // Queue only:
     bool preOpened_ = false;
     std::deque<Receive> receives_;
-    Bytes inbound_;
+    Bytes inbound_; // small reads and read-ahead; valid bytes [inboundHead_, inboundEnd_)
     std::size_t inboundHead_ = 0;
+    std::size_t inboundEnd_ = 0;
+    Bytes large_; // the body of a large receive, read in place
+    std::size_t largeFilled_ = 0;
+    bool largeActive_ = false;
     bool endOfStream_ = false;
     bool reading_ = false;
     bool writing_ = false;
-    std::optional<Send> current_;
+    std::deque<Send> writingNow_; // the sends of the write under way
     bool closing_ = false; // cancelled: draining towards close
     bool closed_ = false;
     // The pending deadline keeps the connection alive while it closes, even once its owner let go.

@@ -1,5 +1,6 @@
 #include "Platform/Network/MemoryConnection.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 
@@ -34,26 +35,27 @@ private:
         later([](MemoryConnection& c) { c.transportReady(); });
     }
 
-    void readSome() override {
+    void readSome(std::span<std::uint8_t> into, bool) override {
         std::unique_lock lock(in_->mutex);
         if (!in_->bytes.empty()) {
-            Bytes chunk;
-            chunk.swap(in_->bytes);
+            const std::size_t count = std::min(into.size(), in_->bytes.size());
+            std::copy_n(in_->bytes.begin(), count, into.begin());
+            in_->bytes.erase(in_->bytes.begin(), in_->bytes.begin() + std::ptrdiff_t(count));
             lock.unlock();
-            later([chunk = std::move(chunk)](MemoryConnection& c) { c.bytesArrived(chunk); });
+            later([count](MemoryConnection& c) { c.bytesArrived(count); });
         } else if (in_->ended) {
             lock.unlock();
             later([](MemoryConnection& c) { c.endOfStream(); });
         } else {
-            in_->wakeReader = [weak = weak_from_this()] {
+            in_->wakeReader = [weak = weak_from_this(), into] {
                 auto self = weak.lock();
                 if (!self) return;
-                static_cast<MemoryConnection&>(*self).later([](MemoryConnection& c) { c.readSome(); });
+                static_cast<MemoryConnection&>(*self).later([into](MemoryConnection& c) { c.readSome(into, false); });
             };
         }
     }
 
-    void writeAll(const Bytes& data) override {
+    void writeAll(const std::vector<BytesView>& buffers) override {
         std::function<void()> wake;
         {
             std::lock_guard lock(out_->mutex);
@@ -61,7 +63,7 @@ private:
                 later([](MemoryConnection& c) { c.transportFailed(NetworkError{EPIPE}); });
                 return;
             }
-            out_->bytes.insert(out_->bytes.end(), data.begin(), data.end());
+            for (const auto& buffer : buffers) out_->bytes.insert(out_->bytes.end(), buffer.begin(), buffer.end());
             wake = std::move(out_->wakeReader);
             out_->wakeReader = nullptr;
         }

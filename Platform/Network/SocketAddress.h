@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Network/Endpoint.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +13,8 @@
 
 namespace platform {
 
-// A numeric IP address with a port, as datagram flows are keyed. An IPv4 peer is always held in
+// A numeric IP address with a port in binary form, as datagram flows are keyed (Endpoint is its
+// text form for connections). An IPv4 peer is always held in
 // IPv4 form, also when a dual-stack socket reports it as ::ffff:a.b.c.d, so one peer has one key.
 class SocketAddress {
 public:
@@ -30,6 +33,8 @@ public:
     std::string host() const;
     // "192.168.1.20:7790" or "[fe80::1]:7790".
     std::string description() const;
+    // The same peer in the connections' terms.
+    Endpoint endpoint() const { return Endpoint{host(), port_, {}}; }
 
     // The address as a socket of `family` (AF_INET or AF_INET6) takes it: an IPv4 address becomes
     // ::ffff:a.b.c.d for an IPv6 socket. Returns the length, or 0 when the family cannot carry it.

@@ -6,6 +6,7 @@
 #include "Platform/Network/SocketOptions.h"
 
 #include <asio/connect.hpp>
+#include <asio/read.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/local/stream_protocol.hpp>
@@ -38,6 +39,7 @@ public:
     // An accepted socket: ready as soon as it is started.
     StreamSocketConnection(Socket socket, std::optional<TcpSocketOptions> options)
         : socket_(std::move(socket)), options_(options) {
+        applyOptions();
         markOpen();
     }
 
@@ -101,21 +103,31 @@ private:
         if (options_) applyTcpSocketOptions(socket_.native_handle(), *options_);
     }
 
-    void readSome() override {
-        socket_.async_read_some(asio::buffer(readBuffer_),
-                                onQueue([](StreamSocketConnection& connection, std::error_code error, std::size_t size) {
-                                    if (error == asio::error::eof) {
-                                        connection.endOfStream();
-                                    } else if (error) {
-                                        connection.transportFailed(networkError(error));
-                                    } else {
-                                        connection.bytesArrived(BytesView(connection.readBuffer_.data(), size));
-                                    }
-                                }));
+    void readSome(std::span<std::uint8_t> into, bool fill) override {
+        auto done = onQueue([](StreamSocketConnection& connection, std::error_code error, std::size_t size) {
+            if (size > 0) {
+                connection.bytesArrived(size); // an end or error after them shows on the next read
+            } else if (error == asio::error::eof) {
+                connection.endOfStream();
+            } else if (error) {
+                connection.transportFailed(networkError(error));
+            } else {
+                connection.bytesArrived(0);
+            }
+        });
+        // Filling: one completion for the whole body of a large message instead of one per segment.
+        if (fill) {
+            asio::async_read(socket_, asio::buffer(into.data(), into.size()), std::move(done));
+        } else {
+            socket_.async_read_some(asio::buffer(into.data(), into.size()), std::move(done));
+        }
     }
 
-    void writeAll(const Bytes& data) override {
-        asio::async_write(socket_, asio::buffer(data),
+    void writeAll(const std::vector<BytesView>& buffers) override {
+        std::vector<asio::const_buffer> sequence;
+        sequence.reserve(buffers.size());
+        for (const auto& buffer : buffers) sequence.emplace_back(buffer.data(), buffer.size());
+        asio::async_write(socket_, sequence,
                           onQueue([](StreamSocketConnection& connection, std::error_code error, std::size_t) {
                               if (error) {
                                   connection.transportFailed(networkError(error));
@@ -144,8 +156,6 @@ private:
         return Endpoint::fromSocketAddress(endpoint.data(), socklen_t(endpoint.size()));
     }
 
-    // Declared before the socket: the socket closes first, so no operation still uses it.
-    Bytes readBuffer_ = Bytes(256 * 1024);
     Socket socket_;
     Resolver resolver_;
     bool transportClosed_ = false;

@@ -83,9 +83,15 @@ std::size_t UdpFlow::queuedDatagrams() const {
     return queue_.size();
 }
 
-void UdpFlow::setLocal(Local local) {
+void UdpFlow::arrivedAt(Local destination) {
     std::lock_guard lock(mutex_);
-    local_ = local;
+    if (state() == State::setup) local_ = destination;
+    lastDestination_ = destination;
+}
+
+void UdpFlow::replyFromLastDestination() {
+    std::lock_guard lock(mutex_);
+    local_ = lastDestination_;
 }
 
 UdpFlow::Local UdpFlow::currentLocal() const {

@@ -18,8 +18,9 @@ class UdpListener;
 
 // The datagrams exchanged with one remote endpoint through a UdpListener's socket (a stand-in for
 // a UDP connection accepted by a listener). Handlers run on the listener's queue. Replies leave
-// from the local address the peer last wrote to, so a multi-homed host answers from the address
-// the device expects.
+// from the local address the peer wrote to, so a multi-homed host answers from the address the
+// device expects: the one of the flow's first datagram, or of a later one that the owner vouched
+// for with replyFromLastDestination() (so a forged datagram cannot move the replies elsewhere).
 //
 // Sending never blocks: datagrams go into a bounded queue of the flow, drained on the listener's
 // queue in batches (sendmmsg); when the socket buffer is full the drain waits for room rather
@@ -50,6 +51,10 @@ public:
     // Any thread. Drops what is still queued and reports cancelled on the listener's queue.
     void cancel();
 
+    // On the listener's queue, typically from the receive handler once the datagram proved
+    // genuine: replies leave from the address that the last datagram was sent to.
+    void replyFromLastDestination();
+
     State state() const { return state_.load(std::memory_order_acquire); }
     const SocketAddress& remote() const { return remote_; }
     SocketAddress local() const;
@@ -68,7 +73,7 @@ private:
     UdpFlow(std::weak_ptr<UdpListener> listener, SocketAddress remote, std::size_t maxQueued);
 
     // Listener's queue only.
-    void setLocal(Local local);
+    void arrivedAt(Local destination);
     Local currentLocal() const;
     void deliver(Bytes datagram);
     // Moves up to `most` queued datagrams out, oldest first.
@@ -87,6 +92,7 @@ private:
 
     mutable std::mutex mutex_;
     Local local_;
+    Local lastDestination_;
     std::deque<Bytes> queue_;
     bool scheduled_ = false;
 

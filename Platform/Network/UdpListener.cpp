@@ -116,8 +116,15 @@ void UdpListener::onQueue(std::function<void()> work) {
 
 void UdpListener::open() {
     if (state() != State::setup) return;
-    const int family = localAddress_.isIPv4() ? AF_INET : AF_INET6;
-    const int fd = ::socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    SocketAddress local = localAddress_;
+    int family = local.isIPv4() ? AF_INET : AF_INET6;
+    int fd = ::socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0 && errno == EAFNOSUPPORT && family == AF_INET6 && local.isAny()) {
+        // IPv6 is off on this machine: every address then means every IPv4 address.
+        local = *SocketAddress::numeric("0.0.0.0", local.port());
+        family = AF_INET;
+        fd = ::socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    }
     if (fd < 0) return fail(lastError());
 
     const int trafficClass = parameters_.dscp >= 0 ? (parameters_.dscp & 0x3f) << 2 : -1;
@@ -126,7 +133,7 @@ void UdpListener::open() {
         if (trafficClass >= 0) setOption(fd, IPPROTO_IP, IP_TOS, trafficClass);
     } else {
         // The wildcard address takes IPv4 peers too; they show up as ::ffff:a.b.c.d.
-        setOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, localAddress_.isAny() ? 0 : 1);
+        setOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, local.isAny() ? 0 : 1);
         setOption(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, 1);
         setOption(fd, IPPROTO_IP, IP_PKTINFO, 1);
         if (trafficClass >= 0) {
@@ -138,7 +145,7 @@ void UdpListener::open() {
     raiseBuffer(fd, SO_RCVBUFFORCE, SO_RCVBUF, parameters_.receiveBufferBytes);
 
     sockaddr_storage address{};
-    const socklen_t length = localAddress_.toSockaddr(family, address);
+    const socklen_t length = local.toSockaddr(family, address);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
         const auto error = lastError();
         ::close(fd);
@@ -296,13 +303,13 @@ void UdpListener::route(Bytes datagram, const SocketAddress& remote, UdpFlow::Lo
         if (auto found = flows_.find(remote); found != flows_.end()) flow = found->second;
     }
     if (flow) {
-        flow->setLocal(local);
+        flow->arrivedAt(local);
         flow->deliver(std::move(datagram));
         return;
     }
     if (!newFlowHandler_) return;
     std::shared_ptr<UdpFlow> fresh(new UdpFlow(weak_from_this(), remote, parameters_.maxQueuedPerFlow));
-    fresh->setLocal(local);
+    fresh->arrivedAt(local);
     newFlowHandler_(std::move(fresh), std::move(datagram));
 }
 
@@ -358,6 +365,7 @@ void UdpListener::drainSends() {
         std::vector<Bytes> chunk = flow->takeQueued(sendBatch);
         std::size_t sent = 0;
         bool full = false;
+        bool shortOfBuffers = false;
         if (!chunk.empty()) {
             sockaddr_storage destination{};
             const socklen_t destinationLength = flow->remote().toSockaddr(socket_->family, destination);
@@ -416,6 +424,7 @@ void UdpListener::drainSends() {
                 if (error == EINTR) continue;
                 if (error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS) {
                     full = true;
+                    shortOfBuffers = error == ENOBUFS;
                     break;
                 }
                 // This datagram cannot go (the route is gone, it is too large): skip it, keep the rest.
@@ -428,7 +437,9 @@ void UdpListener::drainSends() {
                 std::lock_guard lock(sendMutex_);
                 sendRotation_.push_front(std::move(flow));
             }
-            return awaitWritable();
+            // Full socket buffer: wait for room. A device queue out of buffers shows no
+            // writability to wait for: try again shortly.
+            return shortOfBuffers ? retrySendsSoon() : awaitWritable();
         }
         if (flow->keepScheduled()) {
             std::lock_guard lock(sendMutex_);
@@ -444,7 +455,25 @@ void UdpListener::drainSends() {
     }
 }
 
+void UdpListener::retrySendsSoon() {
+    sendStalls_.fetch_add(1, std::memory_order_relaxed);
+    {
+        std::lock_guard lock(sendMutex_);
+        waitingToWrite_ = true;
+    }
+    queue_->asyncAfter(std::chrono::milliseconds(1), [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        {
+            std::lock_guard lock(self->sendMutex_);
+            self->waitingToWrite_ = false;
+        }
+        self->drainSends();
+    });
+}
+
 void UdpListener::awaitWritable() {
+    sendStalls_.fetch_add(1, std::memory_order_relaxed);
     {
         std::lock_guard lock(sendMutex_);
         waitingToWrite_ = true;

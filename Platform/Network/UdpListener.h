@@ -66,13 +66,16 @@ public:
 
     // Opens and binds the socket on the queue, then reports ready, or failed with the error.
     void start(std::shared_ptr<Queue> queue);
-    // Any thread: closes the socket and cancels every flow.
+    // Any thread once started (before, it only marks the listener cancelled): closes the socket
+    // and cancels every flow.
     void cancel();
 
     State state() const { return state_.load(std::memory_order_acquire); }
     // The bound port once ready.
     std::uint16_t port() const { return boundPort_.load(std::memory_order_acquire); }
     std::size_t flowCount() const;
+    // Times the socket's send buffer was full and the drain waited for room.
+    std::uint64_t sendStalls() const { return sendStalls_.load(std::memory_order_relaxed); }
 
     struct Socket;
 
@@ -94,6 +97,7 @@ private:
     void scheduleSend(std::shared_ptr<UdpFlow> flow);
     void drainSends();
     void awaitWritable();
+    void retrySendsSoon();
     void onQueue(std::function<void()> work);
 
     const Parameters parameters_;
@@ -101,6 +105,7 @@ private:
     std::shared_ptr<Queue> queue_;
     std::atomic<State> state_{State::setup};
     std::atomic<std::uint16_t> boundPort_{0};
+    std::atomic<std::uint64_t> sendStalls_{0};
     StateHandler stateHandler_;
     NewFlowHandler newFlowHandler_;
 

@@ -27,6 +27,10 @@ Runtime::~Runtime() {
     core_->shutdown();
 }
 
+void Runtime::stop() {
+    core_->shutdown();
+}
+
 const Clock& Runtime::clock() const {
     return *core_;
 }

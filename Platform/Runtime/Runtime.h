@@ -24,7 +24,8 @@
 // by calling pollMain() on the main thread.
 //
 // The runtime must outlive every queue, timer and network object made from it. Destroying it
-// stops the workers and drops whatever work and timers are still pending.
+// (or stop(), for owners that must tear down in their own order) stops the workers and drops
+// whatever work and timers are still pending.
 
 #include "Platform/Runtime/Clock.h"
 #include "Platform/Runtime/Queue.h"
@@ -65,6 +66,11 @@ public:
     // Either kind: runs work and waits for I/O until `done` is true or `realLimit` has passed in
     // real time (a safety net, never a test's timing). On a system runtime it only polls `done`.
     bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds realLimit = std::chrono::seconds(10));
+
+    // Stops the workers and drops pending work and timers, as destruction does, but keeps the
+    // contexts so objects made from the runtime can still be destroyed afterwards. Joins the workers:
+    // never call it from work running on the runtime.
+    void stop();
 
     // For the platform's network objects: the context that performs I/O.
     asio::io_context& ioContext();

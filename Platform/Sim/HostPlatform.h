@@ -5,6 +5,7 @@
 #include "Platform/Mac/MacPlatform.h"
 #include "Platform/Runtime/Runtime.h"
 #include "Platform/Sim/SimMac.h"
+#include "Platform/Sim/SimMedia.h"
 
 namespace platform {
 
@@ -13,7 +14,7 @@ namespace platform {
 // The one place that chooses them; tests build their own.
 class HostPlatform {
 public:
-    explicit HostPlatform(Runtime& runtime) : mac_(runtime) {}
+    explicit HostPlatform(Runtime& runtime) : mac_(runtime), media_(mac_, runtime) {}
 
     MacPlatform platform() {
         auto p = mac_.platform();
@@ -25,6 +26,8 @@ public:
 
 private:
     SimMac mac_;
+    // Capture and sound hardware of the simulated Mac, installed for the life of the platform.
+    SimMedia media_;
     LinuxNetworkInterfaces network_;
     LinuxSystemServices system_;
 };

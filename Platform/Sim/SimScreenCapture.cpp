@@ -171,6 +171,19 @@ private:
                                     f.height(), channel(curtain.background.red), channel(curtain.background.green),
                                     channel(curtain.background.blue)});
         }
+        if (configuration_.showsCursor) {
+            Point pointer;
+            {
+                SimWorld& world = state_->mac.world();
+                std::lock_guard guard(world.mutex);
+                pointer = world.pointer;
+            }
+            if (display.bounds.contains(pointer)) {
+                double x = pointer.x - display.bounds.minX(), y = pointer.y - display.bounds.minY();
+                scene.layers.push_back({x, y, 12, 18, 0, 0, 0});
+                scene.layers.push_back({x + 1, y + 1, 10, 16, 255, 255, 255});
+            }
+        }
         return scene;
     }
 
@@ -202,8 +215,7 @@ private:
             SimScreenCaptureRenderer::render(*picture, scene(*display), index);
             sample->imageBuffer = std::move(picture);
         }
-        sample->presentationTime = MediaTime::fromNanoseconds(std::uint64_t(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(queue_->now().time_since_epoch()).count()));
+        sample->presentationTime = MediaTime::fromTimePoint(state_->mac.clock().now()); // the Mac's host clock
         output->streamDidOutputSampleBuffer(*this, std::move(sample), StreamOutputType::screen);
     }
 

@@ -13,7 +13,8 @@ namespace platform {
 
 // The simulated Mac's capture framework. Shareable content lists the simulated displays,
 // applications and windows; a running stream renders its display's windows and curtains into
-// NV12 pictures over a moving pattern (SimScreenCaptureRenderer), one per minimum frame
+// NV12 pictures over a moving pattern (SimScreenCaptureRenderer), with the pointer when the
+// configuration shows the cursor, one per minimum frame
 // interval of the runtime's clock, from a pool as deep as the configured queue depth: while
 // the receiver holds every picture of the pool, frames are skipped. Completions and delegate
 // calls run on a framework queue of its own. A stream whose display goes away is stopped by

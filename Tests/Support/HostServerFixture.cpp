@@ -17,17 +17,21 @@ void HostServerFixture::TearDown() {
     runtime->runUntilIdle();
 }
 
-host::HostServer::Options HostServerFixture::options() {
+host::HostServer::Options loopbackServerOptions(const TemporaryFolder& folder,
+                                                std::shared_ptr<platform::keychain::Keychain> keychain,
+                                                std::shared_ptr<platform::ServiceAdvertiser> advertiser) {
     host::HostServer::Options o;
     o.port = 0;
     o.bindAddress = "127.0.0.1";
     o.datagrams.host = "127.0.0.1";
     o.datagrams.port = 0;
     o.usbmuxSocket = (folder / "usbmuxd").string();
-    o.advertiser = advertiser;
-    o.keychain = keychain;
+    o.advertiser = std::move(advertiser);
+    o.keychain = std::move(keychain);
     return o;
 }
+
+host::HostServer::Options HostServerFixture::options() { return loopbackServerOptions(folder, keychain, advertiser); }
 
 void HostServerFixture::startServer(host::HostServer::Options o) {
     server.reset();

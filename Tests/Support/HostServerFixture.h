@@ -29,6 +29,12 @@
 
 namespace testsupport {
 
+// Server options that stay on loopback: TCP and UDP on ephemeral ports of 127.0.0.1, the usbmux
+// socket path inside `folder`, the keychain given, and the advertiser given (none: Avahi).
+host::HostServer::Options loopbackServerOptions(const TemporaryFolder& folder,
+                                                std::shared_ptr<platform::keychain::Keychain> keychain,
+                                                std::shared_ptr<platform::ServiceAdvertiser> advertiser);
+
 class HostServerFixture : public SimMacFixture {
 protected:
     void SetUp() override;

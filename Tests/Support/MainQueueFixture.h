@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Tests/Support/LogCapture.h"
 #include "Tests/Support/SimMacFixture.h"
 
 #include <gtest/gtest.h>
@@ -17,10 +18,6 @@ namespace testsupport {
 // reading the log lines they write.
 class MainQueueFixture : public SimMacFixture {
 protected:
-    ~MainQueueFixture() override {
-        if (capturing_) (void)testing::internal::GetCapturedStdout();
-    }
-
     // Runs f on the main queue (and whatever is ready after it) and returns its result; an
     // exception it throws is rethrown here.
     template <class F>
@@ -44,16 +41,18 @@ protected:
         if constexpr (!std::is_void_v<R>) return std::move(*result);
     }
 
-    // Log lines written from now until log() is called.
+    // The log lines written from now until log() is called, each ending in a line feed, errors
+    // with "ERROR " in front.
     void captureLog() {
-        if (capturing_) (void)testing::internal::GetCapturedStdout();
-        testing::internal::CaptureStdout();
-        capturing_ = true;
+        capture_.reset();
+        capture_.emplace();
     }
     std::string log() {
-        if (!capturing_) return {};
-        capturing_ = false;
-        return testing::internal::GetCapturedStdout();
+        if (!capture_) return {};
+        std::string text;
+        for (auto& line : capture_->lines()) text += line + "\n";
+        capture_.reset();
+        return text;
     }
 
     static int occurrences(const std::string& text, const std::string& needle) {
@@ -63,7 +62,7 @@ protected:
     }
 
 private:
-    bool capturing_ = false;
+    std::optional<LogCapture> capture_;
 };
 
 } // namespace testsupport

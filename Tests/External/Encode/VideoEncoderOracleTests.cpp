@@ -5,6 +5,8 @@
 #include "Tests/Support/ProgramOutput.h"
 #include "Tests/Support/TemporaryFolder.h"
 
+#include "Tests/Support/X265LeakSuppression.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 

@@ -4,6 +4,7 @@
 #include "LyntKit/DatagramSealer.h"
 #include "LyntKit/VideoFragment.h"
 #include "Platform/Runtime/Runtime.h"
+#include "Tests/Support/PrivateNetwork.h"
 #include "Tests/Support/UdpTestPeer.h"
 
 #include <gtest/gtest.h>
@@ -254,6 +255,43 @@ TEST_F(DatagramServerTest, AtMost64FlowsWaitUnbound) {
     EXPECT_EQ(server->flowCount(), 1u + 64u);
     runtime->advance(10s);
     EXPECT_EQ(server->flowCount(), 1u);
+}
+
+// Listening on every address, as the host does (in a namespace with only loopback): answers and
+// media leave from the address the device wrote to, and follow it only with a newer hello or
+// keepalive.
+TEST(DatagramServer, RepliesFromTheAddressTheDeviceWroteTo) {
+    if (!testsupport::enterPrivateNetwork()) GTEST_SKIP() << "needs a network namespace (root)";
+    auto runtime = platform::Runtime::makeVirtual();
+    auto server = DatagramServer::make(*runtime, {.host = "::", .port = 0});
+    server->start();
+    ASSERT_TRUE(runtime->runUntil([&] { return server->port() != 0; }));
+    const auto keys = makeKeys(4);
+    Device device(Datagram::newToken(), keys);
+    std::vector<std::shared_ptr<DatagramLink>> links;
+    server->registerToken({device.token, keys, [&](std::shared_ptr<DatagramLink> link) { links.push_back(link); }});
+    runtime->runUntilIdle();
+
+    UdpTestPeer peer;
+    auto to = [&](const char* address) { return *platform::SocketAddress::numeric(address, server->port()); };
+    auto nextFrom = [&]() -> std::string {
+        std::optional<UdpTestPeer::Received> got;
+        if (!runtime->runUntil([&] { return (got = peer.receive()).has_value(); }, 2s)) return "nothing";
+        return device.opener.open(got->datagram) ? got->from.host() : "unopened";
+    };
+    const Bytes stale = device.hello();
+    peer.sendTo(to("127.0.0.2"), device.hello());
+    EXPECT_EQ(nextFrom(), "127.0.0.2");
+    // An older hello sent to another address is answered (same flow) but moves nothing.
+    peer.sendTo(to("127.0.0.3"), stale);
+    EXPECT_EQ(nextFrom(), "127.0.0.2");
+    peer.sendTo(to("127.0.0.3"), device.keepalive());
+    ASSERT_EQ(links.size(), 1u);
+    ASSERT_TRUE(runtime->runUntil([&] { return links[0]->connection()->local().host() == "127.0.0.3"; }, 2s));
+    links[0]->send(DatagramKind::audio, Bytes{1});
+    EXPECT_EQ(nextFrom(), "127.0.0.3");
+    server->stop();
+    runtime->runUntilIdle();
 }
 
 TEST(DatagramServer, AnswersOnIPv6Loopback) {

@@ -4,6 +4,7 @@
 #include "Host/System/TrustedDevices.h"
 #include "LyntKit/LyntNetwork.h"
 #include "Platform/Network/TcpListener.h"
+#include "Tests/Support/FakeUsbmuxd.h"
 #include "Tests/Support/HostServerFixture.h"
 #include "Tests/Support/ScriptedDevice.h"
 
@@ -41,6 +42,12 @@ protected:
         for (std::size_t i = 0; i < lines.size(); ++i)
             if (lines[i].rfind(prefix, 0) == 0) return long(i);
         return -1;
+    }
+    // Trusted, reconnected, lock on disconnect set, and hello said.
+    bool activeWithLockOnDisconnect(ScriptedDevice& device) {
+        if (!trustAndReconnect(device)) return false;
+        device.send(Message::LockOnDisconnect{true});
+        return sayHello(device);
     }
     bool noSessions() {
         return runUntil([&] { return server->sessions().empty(); });
@@ -155,9 +162,7 @@ TEST_F(HostServerTest, TheNewestHelloTakesOverWithoutLockingTheMac) {
 
 TEST_F(HostServerTest, ABackgroundByeLocksAMinuteLaterUnlessADeviceSaysHello) {
     ScriptedDevice phone(*runtime, device("p", "Anna's iPhone"));
-    ASSERT_TRUE(trustAndReconnect(phone));
-    phone.send(Message::LockOnDisconnect{true});
-    ASSERT_TRUE(sayHello(phone));
+    ASSERT_TRUE(activeWithLockOnDisconnect(phone));
     phone.bye(std::string(Message::backgroundByeReason));
     ASSERT_TRUE(noSessions());
     EXPECT_THAT(events(), ElementsAre("listening", "connected Anna's iPhone", "disconnected"));
@@ -169,9 +174,7 @@ TEST_F(HostServerTest, ABackgroundByeLocksAMinuteLaterUnlessADeviceSaysHello) {
     EXPECT_EQ(world().immediateLocks, 1);
 
     // Again, and this time a hello comes back within the minute.
-    ASSERT_TRUE(trustAndReconnect(phone));
-    phone.send(Message::LockOnDisconnect{true});
-    ASSERT_TRUE(sayHello(phone));
+    ASSERT_TRUE(activeWithLockOnDisconnect(phone));
     phone.bye(std::string(Message::backgroundByeReason));
     ASSERT_TRUE(noSessions());
     advance(30);
@@ -191,9 +194,7 @@ TEST_F(HostServerTest, AnOrdinaryEndLocksAtOnceOnlyForADeviceThatSaidHello) {
     EXPECT_EQ(world().immediateLocks, 0) << "never said hello";
 
     ScriptedDevice phone(*runtime, device("p", "Anna's iPhone"));
-    ASSERT_TRUE(trustAndReconnect(phone));
-    phone.send(Message::LockOnDisconnect{true});
-    ASSERT_TRUE(sayHello(phone));
+    ASSERT_TRUE(activeWithLockOnDisconnect(phone));
     phone.bye("done");
     ASSERT_TRUE(noSessions());
     EXPECT_EQ(world().immediateLocks, 1);
@@ -203,9 +204,7 @@ TEST_F(HostServerTest, AnOrdinaryEndLocksAtOnceOnlyForADeviceThatSaidHello) {
 // When the server hears of the end, everything the session held on the Mac is released, in order.
 TEST_F(HostServerTest, TeardownReleasesTheMacsResourcesBeforeTellingTheServer) {
     ScriptedDevice phone(*runtime, device("p", "Anna's iPhone"));
-    ASSERT_TRUE(trustAndReconnect(phone));
-    phone.send(Message::LockOnDisconnect{true});
-    ASSERT_TRUE(sayHello(phone));
+    ASSERT_TRUE(activeWithLockOnDisconnect(phone));
     {
         std::lock_guard lock(world().mutex);
         EXPECT_EQ(world().assertions.size(), 1u);
@@ -396,6 +395,37 @@ TEST_F(HostServerTest, ConnectionsNotYetAuthenticatedAreBounded) {
     EXPECT_FALSE(endedByPeer(another));
     EXPECT_EQ(server->sessions().size(), 2u);
     ::close(another);
+}
+
+// A USB tunnel runs its session on the watcher's queue; its end, and a refusal while not
+// accepting, reach the watcher's back-off (10 s after a tunnel that never authenticated).
+TEST_F(HostServerTest, AUsbTunnelBecomesASessionAndItsEndReachesTheWatcher) {
+    testsupport::FakeUsbmuxd daemon(*runtime, folder / "usbmuxd");
+    advance(5); // the watcher's next attempt to listen
+    ASSERT_TRUE(runUntil([&] { return daemon.requestsOf("Listen").size() == 1; }));
+    daemon.write(daemon.requestsOf("Listen").back().client, testsupport::FakeUsbmuxd::attached(5));
+    ASSERT_TRUE(runUntil([&] { return server->sessions().size() == 1; }));
+    const auto session = server->sessions().front();
+    EXPECT_EQ(session->route, HostSession::Route::usb(5));
+    EXPECT_EQ(session->channel->queue(), server->usb()->queue());
+
+    daemon.close(daemon.requestsOf("Connect").back().client);
+    ASSERT_TRUE(noSessions());
+    server->accepting = false;
+    advance(9.9);
+    runtime->runUntil([] { return false; }, 30ms);
+    EXPECT_EQ(daemon.requestsOf("Connect").size(), 1u);
+    advance(0.2);
+    ASSERT_TRUE(runUntil([&] { return daemon.requestsOf("Connect").size() == 2; }));
+    const auto refused = daemon.requestsOf("Connect").back().client;
+    EXPECT_TRUE(runUntil([&] { return !daemon.isOpen(refused); }));
+    EXPECT_TRUE(server->sessions().empty());
+    // Refused as never used (at 10 s, when the attempt was due): the next attempt again waits 10 s.
+    advance(9.8);
+    runtime->runUntil([] { return false; }, 30ms);
+    EXPECT_EQ(daemon.requestsOf("Connect").size(), 2u);
+    advance(0.2);
+    EXPECT_TRUE(runUntil([&] { return daemon.requestsOf("Connect").size() == 3; }));
 }
 
 } // namespace

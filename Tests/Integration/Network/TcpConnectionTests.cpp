@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -21,6 +24,27 @@ using platform::ListenerState;
 using platform::NetworkError;
 
 namespace {
+
+// The descriptor of this process's TCP socket with these local and peer ports, or -1.
+int socketWithPorts(std::uint16_t local, std::uint16_t peer) {
+    for (int fd = 3; fd < 4096; ++fd) {
+        sockaddr_storage mine{}, theirs{};
+        socklen_t mineLength = sizeof mine, theirsLength = sizeof theirs;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &mineLength) != 0) continue;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirsLength) != 0) continue;
+        const auto a = platform::Endpoint::fromSocketAddress(reinterpret_cast<sockaddr*>(&mine), mineLength);
+        const auto b = platform::Endpoint::fromSocketAddress(reinterpret_cast<sockaddr*>(&theirs), theirsLength);
+        if (a && b && a->port == local && b->port == peer) return fd;
+    }
+    return -1;
+}
+
+int intOption(int fd, int level, int name) {
+    int value = -1;
+    socklen_t length = sizeof value;
+    ::getsockopt(fd, level, name, &value, &length);
+    return value;
+}
 
 struct Loopback : ::testing::Test {
     std::unique_ptr<platform::Runtime> runtime = platform::Runtime::makeVirtual();
@@ -75,6 +99,15 @@ TEST_F(Loopback, ExchangesBytesAndReportsThePeer) {
     ASSERT_TRUE(accepted->remoteEndpoint());
     EXPECT_EQ(accepted->remoteEndpoint()->host, "127.0.0.1");
     EXPECT_EQ(client->remoteEndpoint()->port, listener->port());
+
+    // Both ends carry the socket options.
+    const std::uint16_t clientPort = accepted->remoteEndpoint()->port;
+    for (int fd : {socketWithPorts(listener->port(), clientPort), socketWithPorts(clientPort, listener->port())}) {
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_NODELAY), 1);
+        EXPECT_EQ(intOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+        EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), 5);
+    }
     client->cancel();
     accepted->cancel();
     runtime->advance(1s);
@@ -132,6 +165,39 @@ TEST_F(Loopback, CancelWithUnreadInputStillDeliversTheLastBytes) {
     EXPECT_EQ(receive(*client, 1, &complete, &error), std::nullopt);
     EXPECT_TRUE(complete);
     EXPECT_EQ(error, std::nullopt);
+}
+
+// A listener that never accepts and has a full queue drops further handshakes, so the connect
+// hangs until the 8-second time-out, which runs on virtual time.
+TEST_F(Loopback, ConnectTimesOutAfterTheParametersTimeout) {
+    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(server, 0), 0);
+    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    platform::TcpSocketOptions options;
+    auto client = platform::makeTcpConnection(*runtime, "127.0.0.1", ntohs(address.sin_port), options);
+    client->start(queue);
+    const bool settled = runtime->runUntil([&] { return client->state().kind != ConnectionState::Kind::preparing; }, 100ms);
+    if (settled) {
+        for (int fd : fillers) ::close(fd);
+        ::close(server);
+        GTEST_SKIP() << "the kernel completed the handshake anyway";
+    }
+    runtime->advance(options.connectionTimeout - 1ms);
+    EXPECT_EQ(client->state().kind, ConnectionState::Kind::preparing);
+    runtime->advance(1ms);
+    EXPECT_EQ(client->state(), ConnectionState::of(ConnectionState::Kind::failed, NetworkError{ETIMEDOUT}));
+    for (int fd : fillers) ::close(fd);
+    ::close(server);
 }
 
 TEST(UnixConnection, ConnectsToAStreamSocket) {

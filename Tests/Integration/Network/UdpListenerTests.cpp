@@ -1,16 +1,13 @@
 #include "Platform/Network/UdpListener.h"
 #include "Platform/Runtime/Runtime.h"
+#include "Tests/Support/PrivateNetwork.h"
 #include "Tests/Support/UdpTestPeer.h"
 
 #include <gtest/gtest.h>
 
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstring>
+#include <cstdlib>
+#include <map>
+#include <tuple>
 
 using namespace std::chrono_literals;
 using platform::Bytes;
@@ -33,8 +30,11 @@ struct UdpListenerTest : ::testing::Test {
         listener = UdpListener::make(std::move(parameters));
         listener->setNewFlowHandler([this](std::shared_ptr<UdpFlow> flow, Bytes first) {
             if (startFlows) {
-                flow->setReceiveHandler([this, port = flow->remote().port()](Bytes datagram) {
-                    received[port].push_back(std::move(datagram));
+                flow->setReceiveHandler([this, weak = std::weak_ptr<UdpFlow>(flow)](Bytes datagram) {
+                    auto flow = weak.lock();
+                    // A datagram starting with 1 counts as genuine: replies follow its destination.
+                    if (!datagram.empty() && datagram[0] == 1) flow->replyFromLastDestination();
+                    received[flow->remote().port()].push_back(std::move(datagram));
                 });
                 flow->start();
             }
@@ -113,6 +113,37 @@ TEST_F(UdpListenerTest, BurstsArriveWholeAndInOrder) {
     EXPECT_EQ(flow->droppedDatagrams(), 0u);
 }
 
+// Loopback never fills a send buffer; a rate-limited queue on it does (private namespace, so the
+// machine's own loopback is untouched). The drain then waits for room instead of losing datagrams.
+TEST_F(UdpListenerTest, AFullSocketBufferDelaysButLosesNothing) {
+    if (!testsupport::enterPrivateNetwork()) GTEST_SKIP() << "needs a network namespace (root)";
+    if (std::system("tc qdisc add dev lo root tbf rate 100mbit burst 16kb limit 4mb") != 0) {
+        GTEST_SKIP() << "needs tc with the tbf queue";
+    }
+    listen({.host = "127.0.0.1", .sendBufferBytes = 32 << 10});
+    UdpTestPeer peer("127.0.0.1", 8 << 20);
+    peer.sendTo(listener->port(), Bytes{0});
+    ASSERT_TRUE(waitFor([&] { return arrivals.size() == 1; }));
+
+    constexpr std::size_t count = 546;
+    std::vector<Bytes> burst;
+    for (std::size_t i = 0; i < count; ++i) {
+        Bytes datagram(1150, 0);
+        datagram[0] = static_cast<std::uint8_t>(i >> 8);
+        datagram[1] = static_cast<std::uint8_t>(i);
+        burst.push_back(std::move(datagram));
+    }
+    ASSERT_TRUE(arrivals[0].first->send(burst));
+    std::size_t got = 0;
+    bool inOrder = true;
+    ASSERT_TRUE(waitFor([&] {
+        while (auto r = peer.receive()) inOrder = inOrder && r->datagram == burst[got++];
+        return got == count;
+    }));
+    EXPECT_TRUE(inOrder);
+    EXPECT_GT(listener->sendStalls(), 0u);
+}
+
 TEST_F(UdpListenerTest, AFullFlowQueueRefusesWholeBatches) {
     listen({.host = "127.0.0.1", .maxQueuedPerFlow = 4});
     UdpTestPeer peer;
@@ -179,14 +210,7 @@ TEST_F(UdpListenerTest, BindFailureIsReported) {
 // In a network namespace of its own (only loopback, nothing leaves the machine) the listener can
 // take every address, as the host does, and must answer from the one each peer wrote to.
 TEST_F(UdpListenerTest, RepliesLeaveFromTheAddressThePeerWroteTo) {
-    if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "needs a network namespace (root)";
-    const int control = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    ASSERT_EQ(::ioctl(control, SIOCGIFFLAGS, &request), 0);
-    request.ifr_flags |= IFF_UP;
-    ASSERT_EQ(::ioctl(control, SIOCSIFFLAGS, &request), 0);
-    ::close(control);
+    if (!testsupport::enterPrivateNetwork()) GTEST_SKIP() << "needs a network namespace (root)";
 
     for (const char* any : {"0.0.0.0", "::"}) {
         SCOPED_TRACE(any);
@@ -194,18 +218,27 @@ TEST_F(UdpListenerTest, RepliesLeaveFromTheAddressThePeerWroteTo) {
         received.clear();
         listen({.host = any});
         UdpTestPeer peer("127.0.0.1");
-        for (const char* target : {"127.0.0.2", "127.0.0.3"}) {
-            peer.sendTo(*platform::SocketAddress::numeric(target, listener->port()), Bytes{1});
-            // The second target reaches the same flow, which now answers from there.
-            ASSERT_TRUE(waitFor([&] { return !arrivals.empty() && arrivals[0].first->local().host() == target; }));
+        // The first datagram sets where replies leave from; later ones move it only when vouched
+        // for (marker 1), not otherwise (marker 2).
+        struct Step {
+            const char* target;
+            std::uint8_t marker;
+            const char* repliesFrom;
+        };
+        const Step steps[] = {{"127.0.0.2", 2, "127.0.0.2"}, {"127.0.0.3", 2, "127.0.0.2"}, {"127.0.0.3", 1, "127.0.0.3"}};
+        for (std::size_t i = 0; i < std::size(steps); ++i) {
+            const Step& step = steps[i];
+            peer.sendTo(*platform::SocketAddress::numeric(step.target, listener->port()), Bytes{step.marker});
+            ASSERT_TRUE(waitFor([&] { return arrivals.size() + received[peer.port()].size() == i + 1; }));
+            ASSERT_EQ(arrivals.size(), 1u);
             auto flow = arrivals[0].first;
             EXPECT_TRUE(flow->remote().isIPv4());
             EXPECT_EQ(flow->remote(), peer.address());
-            EXPECT_EQ(flow->local().host(), target);
+            EXPECT_EQ(flow->local().host(), step.repliesFrom);
             flow->send(Bytes{2});
             std::optional<UdpTestPeer::Received> reply;
             ASSERT_TRUE(waitFor([&] { return (reply = peer.receive()).has_value(); }));
-            EXPECT_EQ(reply->from.host(), target);
+            EXPECT_EQ(reply->from.host(), step.repliesFrom);
             EXPECT_EQ(reply->from.port(), listener->port());
         }
         listener->cancel();

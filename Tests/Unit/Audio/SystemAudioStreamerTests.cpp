@@ -96,11 +96,14 @@ TEST(SystemAudioStreamerTest, TapsTheOutputAndPacketsWhole20msChunks) {
     EXPECT_EQ(f.formats.size(), 2u);
     EXPECT_EQ(f.io(960), 1u);
     EXPECT_EQ(f.packets.back().sequence, 4u);
+    f.streamer->start(); // while running: the first tap goes, one stays
+    EXPECT_EQ(f.hardware.liveTaps(), 1u);
+    EXPECT_EQ(f.hardware.liveAggregateDevices(), 1u);
     f.streamer.reset();
     EXPECT_TRUE(f.nothingLive());
 
     EXPECT_EQ(log.lines(), (std::vector<std::string>{kNothingLeftOut, "sound: tap stopped", kNothingLeftOut,
-                                                     "sound: tap stopped"}));
+                                                     "sound: tap stopped", kNothingLeftOut, "sound: tap stopped"}));
 }
 
 TEST(SystemAudioStreamerTest, LeavesOutIPhoneMirroringAndDescribesTheTapFormat) {

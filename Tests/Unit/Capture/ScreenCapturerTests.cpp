@@ -2,6 +2,7 @@
 #include "Platform/Runtime/Coroutine.h"
 #include "Platform/Runtime/Runtime.h"
 #include "Platform/Sim/SimMac.h"
+#include "Platform/Sim/SimMedia.h"
 #include "Platform/Sim/SimScreenCapture.h"
 #include "Platform/Sim/SimScreenCaptureRenderer.h"
 
@@ -215,23 +216,54 @@ TEST(ScreenCapturerTest, ReportsAStreamThatTheSystemStops) {
     EXPECT_EQ(stops[0].description().rfind("Error Domain=SCStreamErrorDomain Code=-3815 \"", 0), 0u);
 }
 
-TEST(SimScreenCaptureTest, RendersTheDisplaysWindowsAndCurtainsScaledToThePicture) {
-    Fixture f;
-    platform::Pid app = f.mac.addApp({.bundleID = "com.example.editor", .name = "Editor"});
-    std::uint64_t window = f.mac.addWindow(app, {100, 100, 400, 300});
-    std::uint32_t colour = f.mac.windowsOn(f.display).front().colour;
-    platform::OverlayWindow curtain;
-    curtain.frame = {900, 0, 380, 720};
-    curtain.background = platform::Color::rgb(28, 28, 30);
-    f.mac.platform().overlays->show(curtain);
-    ASSERT_TRUE(f.start(f.display, 30, false, 640, 360)->succeeded());
-    f.runtime->advance(100ms);
-    ASSERT_FALSE(f.frames.empty());
-    const platform::PixelBuffer& p = *f.frames.back();
-    auto lumaAt = [&](int x, int y) { return p.plane(0)[std::size_t(y) * p.bytesPerRow(0) + std::size_t(x)]; };
+TEST(SimScreenCaptureTest, RendersWindowsCurtainsAndPointerScaledAndLeavesOutHiddenApplications) {
     using R = platform::SimScreenCaptureRenderer;
-    // Points are halved: the window's centre (300, 250) is pixel (150, 125).
-    EXPECT_EQ(lumaAt(150, 125), R::fromRGB(std::uint8_t(colour >> 16), std::uint8_t(colour >> 8), std::uint8_t(colour)).y);
-    EXPECT_EQ(lumaAt(545, 180), R::fromRGB(28, 28, 30).y);
-    (void)window;
+    for (bool hideOwnWindows : {false, true}) {
+        SCOPED_TRACE(hideOwnWindows);
+        Fixture f;
+        platform::Pid app = f.mac.addApp({.bundleID = "com.example.editor", .name = "Editor"});
+        f.mac.addWindow(app, {100, 100, 400, 300});
+        f.mac.addWindow(f.mac.world().ownPid, {600, 400, 200, 200}, "Ovalis Host");
+        auto colourOf = [&](platform::Pid pid) {
+            for (const auto& w : f.mac.windowsOn(f.display))
+                if (w.pid == pid) return R::fromRGB(std::uint8_t(w.colour >> 16), std::uint8_t(w.colour >> 8),
+                                                    std::uint8_t(w.colour)).y;
+            return std::uint8_t(0);
+        };
+        platform::OverlayWindow curtain;
+        curtain.frame = {900, 0, 380, 720};
+        curtain.background = platform::Color::rgb(28, 28, 30);
+        f.mac.platform().overlays->show(curtain);
+        {
+            std::lock_guard lock(f.mac.world().mutex);
+            f.mac.world().pointer = {50, 600};
+        }
+        ASSERT_TRUE(f.start(f.display, 30, hideOwnWindows, 640, 360)->succeeded());
+        f.runtime->advance(100ms);
+        ASSERT_FALSE(f.frames.empty());
+        const platform::PixelBuffer& p = *f.frames.back();
+        auto lumaAt = [&](int x, int y) { return p.plane(0)[std::size_t(y) * p.bytesPerRow(0) + std::size_t(x)]; };
+        // Points are halved: the window's centre (300, 250) is pixel (150, 125).
+        EXPECT_EQ(lumaAt(150, 125), colourOf(app));
+        EXPECT_EQ(lumaAt(545, 180), R::fromRGB(28, 28, 30).y);
+        EXPECT_EQ(lumaAt(28, 304), R::fromRGB(255, 255, 255).y); // inside the pointer
+        EXPECT_EQ(lumaAt(350, 250) == colourOf(f.mac.world().ownPid), !hideOwnWindows);
+    }
+}
+
+TEST(SimMediaTest, InstallsTheSimulatedServicesWhileItLives) {
+    auto runtime = platform::Runtime::makeVirtual();
+    platform::SimMac mac(*runtime);
+    {
+        platform::SimMedia media(mac, *runtime);
+        EXPECT_EQ(&platform::screenCaptureService(), &media.capture());
+        EXPECT_EQ(&platform::audioHardware(), &media.audio());
+    }
+    // Without an installed backend every request is refused rather than crashing.
+    std::optional<StreamError> refused;
+    platform::screenCaptureService().getShareableContent(false, true, [&](auto, auto error) { refused = error; });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code(), platform::stream_error_code::userDeclined);
+    platform::AudioObjectID tap = 0;
+    EXPECT_EQ(platform::audioHardware().createProcessTap({}, tap), platform::audio_hardware_status::notRunning);
 }

@@ -56,8 +56,8 @@ TEST_F(MoveHereTest, MovesWindowsOntoTheMainVirtualDisplayBehindCurtains) {
     EXPECT_EQ(*mac.windowFrame(onExternal), (Rect{300, 32, 600, 400}));
     EXPECT_EQ(curtainScreens(), (std::vector<std::optional<DisplayID>>{builtIn, external}));
     const auto text = log();
-    EXPECT_THAT(text, HasSubstr("[lynt] host: move here: main display now " + std::to_string(lynt) + "\n"));
-    EXPECT_THAT(text, HasSubstr("[lynt] host: move here: main display " + std::to_string(lynt) +
+    EXPECT_THAT(text, HasSubstr("host: move here: main display now " + std::to_string(lynt) + "\n"));
+    EXPECT_THAT(text, HasSubstr("host: move here: main display " + std::to_string(lynt) +
                                 ", 2 window(s) moved, curtains on displays [" + std::to_string(builtIn) + ", " +
                                 std::to_string(external) + "]\n"));
 }
@@ -80,6 +80,7 @@ TEST_F(MoveHereTest, TheCurtainSaysWhoUsesTheMac) {
     EXPECT_EQ(centre.alignment, Alignment::centre);
     ASSERT_EQ(centre.node.children.size(), 3u);
     EXPECT_EQ(centre.node.spacing, 14);
+    EXPECT_EQ(centre.node.padding, EdgeInsets::all(40));
     EXPECT_EQ(centre.node.children[0].kind, OverlayNode::Kind::appIcon);
     EXPECT_EQ(centre.node.children[0].size, 72);
     EXPECT_TRUE(centre.node.children[0].accessibilityHidden);
@@ -96,11 +97,14 @@ TEST_F(MoveHereTest, TheCurtainSaysWhoUsesTheMac) {
     EXPECT_EQ(badge.node.children.at(0).color, host::HostTheme::accent());
     EXPECT_EQ(badge.node.children.at(1).text, "Encrypted \u00B7 USB");
     EXPECT_EQ(badge.node.capsuleBackground, Color::rgb(255, 255, 255, 0.08));
+    EXPECT_EQ(badge.node.padding, (EdgeInsets{5, 10, 5, 10}));
+    EXPECT_EQ(badge.node.outerPadding, EdgeInsets::all(16));
 
     const auto& footer = curtain.content[2];
     EXPECT_EQ(footer.alignment, Alignment::bottom);
     EXPECT_EQ(footer.node.children.at(0).text, "lock");
     EXPECT_EQ(footer.node.children.at(1).text, "Press any key to end the session. The Mac locks.");
+    EXPECT_EQ(footer.node.outerPadding, (EdgeInsets{0, 0, 26, 0}));
 
     // An iPhone, and the text before any activation.
     host::CurtainText phone{"Ben", "iphone", "Network"};
@@ -150,7 +154,7 @@ TEST_F(MoveHereTest, AMissingKeyMonitorIsAnError) {
     world().monitorsFail = true;
     captureLog();
     activate();
-    EXPECT_THAT(log(), HasSubstr("[lynt] ERROR host: move here: couldn\u2019t install the global key monitor, so a "
+    EXPECT_THAT(log(), HasSubstr("ERROR host: move here: couldn\u2019t install the global key monitor, so a "
                                  "key pressed at the Mac won\u2019t end the session\n"));
 }
 
@@ -168,10 +172,10 @@ TEST_F(MoveHereTest, DeactivationRestoresTheArrangementThenTheWindowsAndLocks) {
     EXPECT_EQ(*mac.windowFrame(onBuiltIn), (Rect{100, 100, 400, 300}));
     EXPECT_EQ(*mac.windowFrame(onExternal), (Rect{2000, 100, 600, 400}));
     const auto text = log();
-    EXPECT_THAT(text, HasSubstr("[lynt] host: move here ended because Someone pressed a key at the Mac, so the "
+    EXPECT_THAT(text, HasSubstr("host: move here ended because Someone pressed a key at the Mac, so the "
                                 "session ended and the Mac locked.\n"));
-    EXPECT_THAT(text, HasSubstr("[lynt] host: locking the Mac: move here ended: Someone pressed a key"));
-    EXPECT_THAT(text, HasSubstr("[lynt] host: move here: 2 window(s) put back, main display " +
+    EXPECT_THAT(text, HasSubstr("host: locking the Mac: move here ended: Someone pressed a key"));
+    EXPECT_THAT(text, HasSubstr("host: move here: 2 window(s) put back, main display " +
                                 std::to_string(builtIn) + "\n"));
     EXPECT_FALSE(controller->isActive());
     EXPECT_EQ(controller->virtualID(), lynt);
@@ -183,7 +187,7 @@ TEST_F(MoveHereTest, DeactivatingWhileInactive) {
     EXPECT_EQ(log(), "");
     captureLog();
     deactivate("the session ended", true);
-    EXPECT_EQ(log(), "[lynt] host: locking the Mac: move here ended: the session ended\n");
+    EXPECT_EQ(log(), "host: locking the Mac: move here ended: the session ended\n");
     EXPECT_EQ(world().immediateLocks, 1);
 }
 
@@ -248,7 +252,7 @@ TEST_F(MoveHereTest, AtMostSixWindowsLeaveFullScreenAndReturnToIt) {
     deactivate("done", false);
     advance(0.2);
     for (int i = 1; i < 6; ++i) EXPECT_TRUE(world().window(full[std::size_t(i)])->fullScreen);
-    EXPECT_THAT(log(), HasSubstr("[lynt] ERROR host: move here: couldn\u2019t restore full screen for Editor (AX "
+    EXPECT_THAT(log(), HasSubstr("ERROR host: move here: couldn\u2019t restore full screen for Editor (AX "
                                  "-25204)\n"));
 }
 
@@ -265,7 +269,7 @@ TEST_F(MoveHereTest, FullScreenReturnsOnlyAfterItSettled) {
     EXPECT_FALSE(world().window(w)->fullScreen);
     advance(0.01);
     EXPECT_TRUE(world().window(w)->fullScreen);
-    EXPECT_THAT(log(), HasSubstr("[lynt] host: move here: requested full screen again for Editor\n"));
+    EXPECT_THAT(log(), HasSubstr("host: move here: requested full screen again for Editor\n"));
 }
 
 TEST_F(MoveHereTest, CurtainsFollowTheScreensButNeverCoverTheVirtualDisplay) {

@@ -266,8 +266,8 @@ TEST_F(VirtualDisplayTest, SettledInfoRetriesARefusedSwitchEveryTenChecksThenGiv
     const auto text = log();
     EXPECT_NEAR(took, 79 * 0.05, 1e-6);
     // Checks 1, 11, ..., 71.
-    EXPECT_EQ(occurrences(text, "[lynt] host: HiDPI switch refused (1004), trying again\n"), 8);
-    EXPECT_THAT(text, HasSubstr("[lynt] ERROR host: 1194x834 HiDPI didn't take (selected: false, current "
+    EXPECT_EQ(occurrences(text, "host: HiDPI switch refused (1004), trying again\n"), 8);
+    EXPECT_THAT(text, HasSubstr("ERROR host: 1194x834 HiDPI didn't take (selected: false, current "
                                 "1194x834@1194); modes: 1194x834@2388 1194x834@1194\n"));
     EXPECT_EQ(info, (lynt::DisplayInfo{1194, 834, 1194, 834, 60}));
 }
@@ -336,7 +336,7 @@ TEST_F(PutBackTest, SkipsMinimizedAndFullScreenWindowsAndFitsUnknownOnesOntoTheM
     captureLog();
     EXPECT_EQ(brought.putBack(v), 1);
     EXPECT_EQ(*mac.windowFrame(unknown), (Rect{300, 32, 400, 300}));
-    EXPECT_EQ(log(), "[lynt] host: put Editor back to 300,32 400x300 at session end\n");
+    EXPECT_EQ(log(), "host: put Editor back to 300,32 400x300 at session end\n");
 
     add({1100, 100, 400, 300}, std::nullopt);
     EXPECT_EQ(brought.putBack({1000, 0, 1, 1000}), 0);

@@ -1,8 +1,8 @@
 #include "Platform/Foundation/PropertyList.h"
 
-#include <gtest/gtest.h>
+#include "Tests/Support/BinaryPropertyList.h"
 
-#include <plist/plist.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
@@ -89,17 +89,7 @@ TEST(PropertyListTest, XmlRoundTripsEveryKind) {
 }
 
 TEST(PropertyListTest, ReadsBinaryFromTheLibrary) {
-    auto xml = PropertyList(sample()).xml();
-    plist_t node = nullptr;
-    plist_from_xml(xml->data(), std::uint32_t(xml->size()), &node);
-    ASSERT_NE(node, nullptr);
-    char* binary = nullptr;
-    std::uint32_t length = 0;
-    plist_to_bin(node, &binary, &length);
-    plist_free(node);
-    const Bytes bytes(binary, binary + length);
-    plist_to_bin_free(binary);
-    const auto read = PropertyList::parse(bytes);
+    const auto read = PropertyList::parse(testsupport::binaryPropertyList(sample()));
     ASSERT_TRUE(read);
     EXPECT_EQ(*read, PropertyList(sample()));
 }

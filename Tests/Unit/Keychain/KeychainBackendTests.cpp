@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -91,6 +92,31 @@ TEST(FileKeychain, ADamagedFileIsUnreadableSkippedInListsAndDeletable) {
     EXPECT_EQ(keychain.copyAttributes(all()).items, (std::vector<ItemAttributes>{{"good"}}));
     EXPECT_EQ(keychain.remove(one("bad")), errSecSuccess);
     EXPECT_FALSE(std::filesystem::exists(folder / FileKeychain::fileName("svc", "bad", false)));
+}
+
+TEST(FileKeychain, ADamagedSyncedTwinDoesNotHideTheUnsyncedItem) {
+    testsupport::TemporaryFolder folder;
+    FileKeychain keychain(folder.path());
+    ASSERT_EQ(keychain.add(newItem("twin", "local")), errSecSuccess);
+    ASSERT_EQ(keychain.add(testsupport::keychainItem("twin", "synced", true, Accessibility::afterFirstUnlock)), errSecSuccess);
+    std::ofstream(folder / FileKeychain::fileName("svc", "twin", true), std::ios::trunc) << "OVKC\x01 truncated";
+
+    const Query either = testsupport::itemQuery("twin", SyncMatch::any);
+    EXPECT_EQ(keychain.copyData(either).data, bytesOf("local"));
+    EXPECT_EQ(keychain.update(either, asBytes("new")), errSecSuccess);
+    EXPECT_EQ(keychain.copyData(one("twin")).data, bytesOf("new"));
+}
+
+TEST(FileKeychain, AFileOfAnotherUserIsNoItem) {
+    testsupport::TemporaryFolder folder;
+    FileKeychain keychain(folder.path());
+    ASSERT_EQ(keychain.add(newItem("mine", "m")), errSecSuccess);
+    ASSERT_EQ(keychain.add(newItem("planted", "p")), errSecSuccess);
+    if (::chown((folder / FileKeychain::fileName("svc", "planted", false)).c_str(), ::geteuid() + 1, ::getegid()) != 0) {
+        GTEST_SKIP() << "giving a file to another user needs root";
+    }
+    EXPECT_EQ(keychain.copyData(one("planted")).status, errSecDecode);
+    EXPECT_EQ(keychain.copyAttributes(all()).items, (std::vector<ItemAttributes>{{"mine"}}));
 }
 
 TEST(FileKeychain, TightensAFolderOthersCouldRead) {

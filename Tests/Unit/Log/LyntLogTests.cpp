@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <regex>
+#include <stdexcept>
 
 using lynt::LyntLog;
 namespace fs = std::filesystem;
@@ -36,6 +38,14 @@ TEST_F(LyntLogTest, PrintsRedactedLinesWithTheirPrefix) {
               "[lynt] host: peer 192.168.x.x code [code]\n"
               "[lynt] ERROR lazy\n"
               "[lynt] %n%s%s%n\n");
+}
+
+TEST_F(LyntLogTest, AThrowingMessageClosureGivesNoLineAndDoesNotEscape) {
+    testing::internal::CaptureStdout();
+    EXPECT_NO_THROW(LyntLog::info([]() -> std::string { throw std::runtime_error("formatting failed"); }));
+    EXPECT_NO_THROW(LyntLog::error([]() -> std::string { throw 7; }));
+    LyntLog::info("after");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[lynt] after\n");
 }
 
 TEST_F(LyntLogTest, EscapesControlCharactersSoNoLineCanBeForged) {
@@ -101,4 +111,20 @@ TEST_F(LyntLogTest, IgnoresSigpipeOnceUsed) {
     struct sigaction current {};
     ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &current), 0);
     EXPECT_EQ(current.sa_handler, SIG_IGN);
+}
+
+// An exit handler registered before the log's first use runs after every static object made by that
+// use is destroyed: the line it logs must still be redacted and written.
+TEST(LyntLogAtExit, LinesLoggedWhileTheProcessExitsAreStillWritten) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process, whose log has not been used yet
+    EXPECT_EXIT(
+        {
+            std::atexit([] {
+                LyntLog::info("host: stopped at 10.1.2.3 code 123456");
+                std::fputs("logged at exit\n", stderr);
+            });
+            LyntLog::info("host: ready at 10.1.2.3 code 123456");
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "logged at exit");
 }

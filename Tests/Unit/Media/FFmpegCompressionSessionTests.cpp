@@ -2,6 +2,8 @@
 #include "Platform/Media/NalUnits.h"
 #include "Platform/Sim/SimScreenCaptureRenderer.h"
 
+#include "Tests/Support/X265LeakSuppression.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>

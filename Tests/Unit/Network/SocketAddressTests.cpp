@@ -32,6 +32,7 @@ TEST(SocketAddress, NumericForms) {
         if (!address) continue;
         EXPECT_EQ(address->isIPv4(), c.ipv4) << c.text;
         EXPECT_EQ(address->description(), c.description);
+        EXPECT_EQ(address->endpoint().description(), c.description);
     }
 }
 

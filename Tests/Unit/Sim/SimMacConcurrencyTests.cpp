@@ -21,20 +21,25 @@ TEST(SimMacConcurrency, InjectorsOnSeveralQueuesFeedTheMonitorsOnTheMainQueue) {
     auto app = mac.addApp({.name = "Editor"});
     mac.addWindow(app, {0, 0, 800, 600});
 
+    constexpr int queues = 4, keys = 100;
     std::atomic<int> seen{0};
+    std::atomic<int> done{0};
     int reads = 0;
+    // Main queue only: stops once every key has arrived and every injector has finished posting.
+    auto stopWhenComplete = [&] {
+        if (seen == queues * keys && done == queues) runtime->stopMain();
+    };
     auto token = mac.platform().events->addGlobalMonitor(eventMaskBit(CGEventType::keyDown), [&](const NSEventRecord& e) {
         if (e.cgEvent->integerValueField(cgfield::eventSourceUserData) == host::injectedEventMarker) ++seen;
         reads += int(mac.windows().size() + mac.displays().size());
-        if (seen == 4 * 100) runtime->stopMain();
+        stopWhenComplete();
     });
     ASSERT_TRUE(token);
 
-    constexpr int queues = 4, keys = 100;
     std::vector<std::shared_ptr<Queue>> sessions;
     for (int q = 0; q < queues; ++q) {
         sessions.push_back(runtime->makeQueue("app.ovalis.OvalisHost.session"));
-        sessions.back()->async([] {
+        sessions.back()->async([&] {
             host::InputInjector injector;
             injector.displayBounds = {0, 0, 1920, 1080};
             for (int k = 0; k < keys; ++k) {
@@ -42,9 +47,11 @@ TEST(SimMacConcurrency, InjectorsOnSeveralQueuesFeedTheMonitorsOnTheMainQueue) {
                 injector.key(4, false, {});
                 injector.moveRelative(1, 1);
             }
+            ++done;
+            runtime->mainQueue()->async(stopWhenComplete);
         });
     }
-    // A safety net only: the monitor stops the main loop once every key has arrived.
+    // A safety net only: the main loop stops once everything has arrived.
     runtime->mainQueue()->asyncAfter(std::chrono::seconds(20), [&] { runtime->stopMain(); });
     runtime->runMain();
     EXPECT_EQ(seen.load(), queues * keys);

@@ -219,7 +219,7 @@ TEST_F(ActivationTest, ActivatesAgainWhenAnotherApplicationTookTheFront) {
     advance(0.4);
     mac.activateApp(c);
     advance(0.2);
-    EXPECT_THAT(log(), HasSubstr("[lynt] host: Beta isn't in front yet (Gamma is); activating again\n"));
+    EXPECT_THAT(log(), HasSubstr("host: Beta isn't in front yet (Gamma is); activating again\n"));
     EXPECT_EQ(front(), b);
     EXPECT_EQ(settled, 1);
 }

@@ -6,10 +6,65 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// A memory keychain whose first update waits until the test lets it go, and which tells when
+// a removal arrives.
+class GatedKeychain final : public platform::keychain::Keychain {
+public:
+    platform::keychain::Status update(const platform::keychain::Query& query, platform::BytesView data) override {
+        {
+            std::unique_lock lock(mutex_);
+            if (!gated_) {
+                gated_ = true;
+                entered_ = true;
+                changed_.notify_all();
+                changed_.wait(lock, [&] { return released_; });
+            }
+        }
+        return inner_.update(query, data);
+    }
+    platform::keychain::Status add(const platform::keychain::NewItem& item) override { return inner_.add(item); }
+    platform::keychain::DataAnswer copyData(const platform::keychain::Query& query) override {
+        return inner_.copyData(query);
+    }
+    platform::keychain::AttributesAnswer copyAttributes(const platform::keychain::Query& query) override {
+        return inner_.copyAttributes(query);
+    }
+    platform::keychain::Status remove(const platform::keychain::Query& query) override {
+        {
+            std::lock_guard lock(mutex_);
+            removed_ = true;
+            changed_.notify_all();
+        }
+        return inner_.remove(query);
+    }
+
+    void waitUntilEntered() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return entered_; });
+    }
+    // Waits a little for a removal, then lets the held update go.
+    void releaseAfterRemovalOrAWhile() {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::milliseconds(100), [&] { return removed_; });
+        released_ = true;
+        changed_.notify_all();
+    }
+    std::size_t items() const { return inner_.items().size(); }
+
+private:
+    platform::keychain::MemoryKeychain inner_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool gated_ = false, entered_ = false, released_ = false, removed_ = false;
+};
 
 template <class F>
 void onThreads(int count, F body) {
@@ -63,6 +118,22 @@ TEST(TrustConcurrency, TheStoreStaysConsistentWhileSessionsAddAndCheck) {
     });
     EXPECT_EQ(trusted.all().size(), 240u);
     EXPECT_EQ(host::TrustedDevices(keychain).all().size(), 240u);
+}
+
+// A reset while a pairing's record is still being saved must not leave that record behind
+// in the keychain, where the next launch would trust the device again.
+TEST(TrustConcurrency, AResetIsNotOvertakenByASaveInProgress) {
+    auto keychain = std::make_shared<GatedKeychain>();
+    host::TrustedDevices trusted(keychain);
+    std::thread adding([&] { trusted.add({"D", "n", "iphone", platform::Bytes(32, 7), {}}); });
+    keychain->waitUntilEntered();
+    std::thread resetting([&] { trusted.removeAll(); });
+    keychain->releaseAfterRemovalOrAWhile();
+    adding.join();
+    resetting.join();
+    EXPECT_TRUE(trusted.all().empty());
+    EXPECT_EQ(keychain->items(), 0u);
+    EXPECT_TRUE(host::TrustedDevices(keychain).all().empty());
 }
 
 } // namespace

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "Platform/Mac/AudioHardware.h"
+#include "Platform/Mac/ScreenCapture.h"
+#include "Platform/Sim/SimAudioHardware.h"
+#include "Platform/Sim/SimScreenCapture.h"
+
+namespace platform {
+
+// The simulated Mac's capture framework and audio hardware, installed as the process's
+// (screenCaptureService(), audioHardware()) for as long as this object lives. Make it after the
+// SimMac and before anything captures; destroy it after the last capturer and streamer.
+class SimMedia {
+public:
+    SimMedia(SimMac& mac, Runtime& runtime) : capture_(mac, runtime) {
+        installScreenCaptureService(&capture_);
+        installAudioHardware(&audio_);
+    }
+    ~SimMedia() {
+        installScreenCaptureService(nullptr);
+        installAudioHardware(nullptr);
+    }
+    SimMedia(const SimMedia&) = delete;
+    SimMedia& operator=(const SimMedia&) = delete;
+
+    SimScreenCapture& capture() { return capture_; }
+    SimAudioHardware& audio() { return audio_; }
+
+private:
+    SimScreenCapture capture_;
+    SimAudioHardware audio_;
+};
+
+} // namespace platform

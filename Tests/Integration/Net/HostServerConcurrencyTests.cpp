@@ -1,0 +1,109 @@
+#include "Host/Net/HostServer.h"
+#include "Host/System/HostIdentity.h"
+#include "Host/System/TrustedDevices.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "Platform/Keychain/MemoryKeychain.h"
+#include "Platform/Sim/SimMac.h"
+#include "Tests/Support/FakeAdvertiser.h"
+#include "Tests/Support/HostServerFixture.h"
+#include "Tests/Support/ScriptedDevice.h"
+#include "Tests/Support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+using namespace std::chrono_literals;
+using lynt::Message;
+using testsupport::ScriptedDevice;
+
+namespace {
+
+// The server on a real main loop, sessions on worker queues, devices on their own: hellos, input,
+// takeovers and a pairing reset all at once, for ThreadSanitizer to watch.
+TEST(HostServerConcurrency, SessionsOnRealQueuesAuthenticateTakeOverAndEnd) {
+    auto runtime = platform::Runtime::makeSystem(4);
+    platform::SimMac mac(*runtime);
+    platform::ScopedMacPlatform installed(mac.platform());
+    std::thread mainLoop([&] { runtime->runMain(); });
+    auto onMain = [&](std::function<void()> work) {
+        std::promise<void> done;
+        runtime->mainQueue()->async([&] {
+            work();
+            done.set_value();
+        });
+        done.get_future().wait();
+    };
+
+    testsupport::TemporaryFolder folder;
+    platform::UserDefaults defaults(folder / "defaults.json");
+    auto keychain = std::make_shared<platform::keychain::MemoryKeychain>();
+    std::shared_ptr<host::HostServer> server;
+    std::mutex mutex;
+    std::vector<std::string> events;
+    std::atomic<std::uint16_t> port{0};
+    onMain([&] {
+        server = host::HostServer::make(
+            *runtime, std::make_shared<host::HostIdentity>(defaults, keychain),
+            testsupport::loopbackServerOptions(folder, keychain, std::make_shared<testsupport::FakeAdvertiser>()));
+        server->onEvent = [&](const host::HostServer::Event& event) {
+            std::lock_guard lock(mutex);
+            if (std::holds_alternative<host::HostServer::Listening>(event)) port = server->listeningPort();
+            if (const auto* connected = std::get_if<host::HostServer::Connected>(&event))
+                events.push_back(connected->deviceName);
+        };
+        server->start();
+    });
+    ASSERT_TRUE(runtime->runUntil([&] { return port != 0; }));
+
+    constexpr int count = 4;
+    std::vector<std::unique_ptr<ScriptedDevice>> devices;
+    for (int i = 0; i < count; ++i) {
+        const std::string id = "device-" + std::to_string(i);
+        devices.push_back(std::make_unique<ScriptedDevice>(
+            *runtime, testsupport::DeviceIdentity{{id, "Device " + std::to_string(i), "ipad"}}));
+        const auto key = devices.back()->publicKey();
+        onMain([&] {
+            server->context().trusted->add(
+                {id, "Device", "ipad", platform::Bytes(key.begin(), key.end()), std::chrono::system_clock::now()});
+        });
+    }
+    for (auto& device : devices) device->reconnect(port);
+    for (auto& device : devices) ASSERT_TRUE(device->expect<Message::Authenticated>());
+
+    // Every device says hello and types at once; each hello takes over from the one before.
+    std::vector<std::thread> typists;
+    for (auto& device : devices) {
+        typists.emplace_back([&device] {
+            device->sendHello();
+            for (int n = 0; n < 50; ++n) {
+                device->send(Message::PointerMove{{n / 50.0f, 0.5f}});
+                device->send(Message::Key{4, n % 2 == 0, {}});
+                device->send(Message::Ping{std::uint64_t(n)});
+            }
+        });
+    }
+    for (auto& typist : typists) typist.join();
+    ASSERT_TRUE(runtime->runUntil([&] {
+        std::lock_guard lock(mutex);
+        return events.size() == count;
+    }));
+
+    onMain([&] { server->resetPairing(); });
+    for (auto& device : devices) {
+        const auto ending = device->expectClosed();
+        ASSERT_TRUE(ending.byeReason);
+    }
+    ASSERT_TRUE(runtime->runUntil([&] {
+        bool empty = false;
+        onMain([&] { empty = server->sessions().empty() && !server->active(); });
+        return empty;
+    }));
+
+    onMain([&] { server.reset(); });
+    runtime->stopMain();
+    mainLoop.join();
+}
+
+} // namespace
