@@ -213,6 +213,8 @@ private:
     void makeStream();
     // Services (HostSessionServices.cpp), main queue.
     std::optional<lynt::Rect> currentWindowTarget() const;
+    // currentWindowTarget for the running-applications tracker, holding the session weakly.
+    std::function<std::optional<lynt::Rect>()> windowTarget();
     std::function<void(const Window&, const lynt::Rect&)> rememberBrought();
     void logFrontApp(std::optional<std::int32_t> asked);
     void endFromMac();
