@@ -61,8 +61,10 @@ std::string HostSession::notPairedReason(std::string_view deviceKind, std::strin
 
 std::shared_ptr<HostSession> HostSession::make(platform::Runtime& runtime, std::shared_ptr<platform::Connection> connection,
                                                std::shared_ptr<platform::Queue> queue, Route route, HostContext context) {
-    return std::make_shared<HostSession>(Token{}, runtime, std::move(connection), std::move(queue), route,
-                                         std::move(context));
+    auto session = std::make_shared<HostSession>(Token{}, runtime, std::move(connection), std::move(queue), route,
+                                                 std::move(context));
+    session->makeStream();
+    return session;
 }
 
 HostSession::HostSession(Token, platform::Runtime& runtime, std::shared_ptr<platform::Connection> connection,
@@ -75,7 +77,14 @@ HostSession::HostSession(Token, platform::Runtime& runtime, std::shared_ptr<plat
       handshake(makeHandshake(this->context)),
       channel(lynt::SecureChannel::make(std::move(connection), handshake, runtime, std::move(queue),
                                         queueLabel("session"))),
-      videoQueue(runtime.makeQueue(queueLabel("video"))) {}
+      videoQueue(runtime.makeQueue(queueLabel("video"))),
+      pacer(FramePacer::make(videoQueue, {[channel = std::weak_ptr(channel)](const Message& message) {
+                                              if (auto c = channel.lock()) c->send(message);
+                                          },
+                                          [channel = std::weak_ptr(channel)] {
+                                              auto c = channel.lock();
+                                              return c ? c->pendingSendBytes() : std::size_t(0);
+                                          }})) {}
 
 HostSession::~HostSession() = default;
 
@@ -235,7 +244,7 @@ void HostSession::handle(const Message& message) {
     case Kind::screenMode:
         on(mainQueue, [mode = message.as<Message::ScreenMode>()->mode](HostSession& self) {
             self.wantedScreenMode = mode;
-            if (self.displayID != 0) self.applyScreenMode();
+            if (self.displayID() != 0) self.applyScreenMode();
         });
         break;
     case Kind::showDisplay: {
@@ -341,7 +350,7 @@ void HostSession::teardown(const std::string& cause, bool deviceWentAway) {
     const std::string reason = takenOver ? "another device took over" : hostEndReason.value_or(cause);
     LyntLog::info("host: session with " + deviceName + " ended: " + reason);
     ended = true;
-    ++generation;
+    stream->end(); // no rebuild goes on; the capture stops in the background
 
     if (clipboard) clipboard->stop();
     removeObservers();
@@ -363,18 +372,11 @@ void HostSession::teardown(const std::string& cause, bool deviceWentAway) {
 
     if (datagramToken && context.datagrams) context.datagrams->unregister(*datagramToken);
 
-    if (auto old = std::exchange(capturer, nullptr)) {
-        platform::spawn(mainQueue, [](std::shared_ptr<ScreenCapturer> capture) -> asio::awaitable<void> {
-            co_await capture->stop();
-        }(std::move(old)));
-    }
-
     on(videoQueue, [](HostSession& self) {
-        if (self.encoder) self.encoder->invalidate();
-        self.encoder.reset();
+        self.pacer->stop();
         self.pathTimer.cancel();
-        if (self.udp) self.udp->connection()->cancel();
-        self.udp.reset();
+        if (self.pacer->udp) self.pacer->udp->connection()->cancel();
+        self.pacer->udp.reset();
         std::lock_guard lock(self.provenLinkLock);
         self.provenLink.reset();
     });
