@@ -3,7 +3,6 @@
 #include "Host/Display/MoveHereController.h"
 #include "Host/Display/VirtualDisplayManager.h"
 #include "Host/System/ComputerName.h"
-#include "Host/System/RunningApps.h"
 #include "Host/System/HostIdentity.h"
 #include "Host/System/PairingWindow.h"
 #include "Host/System/Permissions.h"

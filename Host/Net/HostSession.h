@@ -24,7 +24,6 @@
 
 #include "Host/Audio/SystemAudioStreamer.h"
 #include "Host/Capture/ScreenCapturer.h"
-#include "Host/Display/DisplaySettleGuard.h"
 #include "Host/Encode/VideoEncoder.h"
 #include "Host/Input/InputInjector.h"
 #include "Host/Net/DatagramLink.h"
@@ -162,8 +161,6 @@ public:
     bool lockWhenDone = false;
     bool takenOver = false; // set by the server when another device's hello took over
     std::optional<std::string> hostEndReason;
-    // Made for a new virtual display and handed on when its stream starts.
-    std::shared_ptr<DisplaySettleGuard> settle;
 
     // ---- Video queue ----
     // The picture pipeline: encoder, frame counters, acknowledgement watchdog, held-back picture,
@@ -231,6 +228,8 @@ private:
     void makeStream();
     // Services (HostSessionServices.cpp), main queue.
     std::optional<lynt::Rect> currentWindowTarget() const;
+    // currentWindowTarget for the running-applications tracker, holding the session weakly.
+    std::function<std::optional<lynt::Rect>()> windowTarget();
     std::function<void(const Window&, const lynt::Rect&)> rememberBrought();
     void logFrontApp(std::optional<std::int32_t> asked);
     void endFromMac();

@@ -60,24 +60,25 @@ std::function<void(const Window&, const lynt::Rect&)> HostSession::rememberBroug
     };
 }
 
+std::function<std::optional<lynt::Rect>()> HostSession::windowTarget() {
+    return [weak = weak_from_this()]() -> std::optional<lynt::Rect> {
+        if (auto self = weak.lock()) return self->currentWindowTarget();
+        return std::nullopt;
+    };
+}
+
 void HostSession::switchApp(int step) {
     if (!context.apps) return;
-    std::weak_ptr<HostSession> weak = shared_from_this();
-    context.apps->switchApp(
-        step, [weak] { return weak.lock() ? weak.lock()->currentWindowTarget() : std::nullopt; }, rememberBrought(),
-        [weak] {
-            if (auto self = weak.lock()) self->logFrontApp(std::nullopt);
-        });
+    context.apps->switchApp(step, windowTarget(), rememberBrought(), [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->logFrontApp(std::nullopt);
+    });
 }
 
 void HostSession::activateApp(std::int32_t pid) {
     if (!context.apps) return;
-    std::weak_ptr<HostSession> weak = shared_from_this();
-    context.apps->activate(
-        pid, [weak] { return weak.lock() ? weak.lock()->currentWindowTarget() : std::nullopt; }, rememberBrought(),
-        [weak, pid] {
-            if (auto self = weak.lock()) self->logFrontApp(pid);
-        });
+    context.apps->activate(pid, windowTarget(), rememberBrought(), [weak = weak_from_this(), pid] {
+        if (auto self = weak.lock()) self->logFrontApp(pid);
+    });
 }
 
 void HostSession::logFrontApp(std::optional<std::int32_t> asked) {

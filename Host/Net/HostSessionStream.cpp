@@ -3,7 +3,9 @@
 
 #include "Host/Net/HostSession.h"
 
+#include "Host/Display/DisplaySettleGuard.h"
 #include "Host/Display/MoveHereController.h"
+#include "Host/Display/VirtualDisplayManager.h"
 #include "Host/System/ComputerName.h"
 #include "Host/System/HostIdentity.h"
 
@@ -45,7 +47,25 @@ void HostSession::makeStream() {
             auto controller = moveHere.lock();
             return controller && controller->isActive();
         },
-        .makeSettleGuard = {},
+        .makeSettleGuard = [weak, displays = std::weak_ptr(context.displays),
+                            moveHere = std::weak_ptr(context.moveHere)](platform::DisplayID current) {
+            auto guard = DisplaySettleGuard::make(current);
+            return std::function<void()>([guard, weak, displays, moveHere] {
+                auto manager = displays.lock();
+                if (!manager) return;
+                guard->watch(
+                    [displays] {
+                        auto m = displays.lock();
+                        return m ? m->displayID() : platform::DisplayID(0);
+                    },
+                    [weak, moveHere] {
+                        if (auto controller = moveHere.lock(); controller && controller->isActive()) return false;
+                        auto self = weak.lock();
+                        return !self || self->wantedScreenMode == lynt::ScreenMode::extend;
+                    },
+                    manager->brought());
+            });
+        },
         .streamStarted = [weak] {
             auto self = weak.lock();
             if (!self) return;

@@ -80,14 +80,14 @@ protected:
         ASSERT_TRUE(stepUntil([&] { return !received<Message::Welcome>().empty() && frames() >= 1; }, 5, true));
     }
 
-    // The frame index whose rendering the picture matches best, with its PSNR.
+    // The frame index in [from, upTo] whose rendering the picture matches best, with its PSNR.
     static std::pair<std::uint64_t, double> bestMatch(const StreamDecoder::Picture& picture, const lynt::Welcome& w,
-                                                      std::uint64_t upTo) {
+                                                      std::uint64_t from, std::uint64_t upTo) {
         platform::SimCaptureScene scene{double(w.display.pointWidth), double(w.display.pointHeight), {}};
         auto reference = platform::PixelBuffer::make(platform::PixelFormat::nv12VideoRange, int(w.display.pixelWidth),
                                                      int(w.display.pixelHeight));
         std::pair<std::uint64_t, double> best{0, 0};
-        for (std::uint64_t index = 0; index <= upTo; ++index) {
+        for (std::uint64_t index = from; index <= upTo; ++index) {
             platform::SimScreenCaptureRenderer::render(*reference, scene, index);
             const double p = StreamDecoder::psnr(StreamDecoder::planesOf(*reference), picture);
             if (p > best.second) best = {index, p};
@@ -120,8 +120,7 @@ TEST_F(SessionStreamTest, HelloBringsAppsDisplaysAndAStreamThatDecodesToTheDispl
     // Every frame decodes, in order, to the simulated display's picture.
     StreamDecoder decoder(lynt::VideoCodec::hevc);
     std::uint32_t expected = 0;
-    std::uint64_t lastIndex = 0;
-    int decoded = 0;
+    std::optional<std::uint64_t> firstMicros;
     for (const auto& message : device.messages()) {
         if (auto format = message.as<Message::VideoFormat>()) decoder.format(format->format);
         const auto* frame = message.as<Message::VideoFrame>();
@@ -133,12 +132,12 @@ TEST_F(SessionStreamTest, HelloBringsAppsDisplaysAndAStreamThatDecodesToTheDispl
         ASSERT_TRUE(picture);
         EXPECT_EQ(picture->width, welcome.display.pixelWidth);
         EXPECT_EQ(picture->height, welcome.display.pixelHeight);
-        if (decoded++ < 4) {
-            const auto [index, quality] = bestMatch(*picture, welcome, lastIndex + 4);
-            EXPECT_GE(quality, 30.0);
-            EXPECT_GE(index, lastIndex);
-            lastIndex = index;
-        }
+        // The first picture captured is the first encoded; later ones are about a frame
+        // interval apart per index, whichever flow control skipped.
+        if (!firstMicros) firstMicros = frame->frame.timestampMicros;
+        const auto estimate = std::uint64_t(std::llround(double(frame->frame.timestampMicros - *firstMicros) * 60 / 1e6));
+        const auto [index, quality] = bestMatch(*picture, welcome, estimate < 2 ? 0 : estimate - 2, estimate + 2);
+        EXPECT_GE(quality, 30.0) << "index " << index;
     }
 }
 
@@ -176,7 +175,7 @@ TEST_F(SessionStreamTest, ADeviceThatStopsAcknowledgingHoldsThreeFramesAndGetsTh
         if (auto frame = message.as<Message::VideoFrame>()) last = decoder.decode(frame->frame);
     }
     ASSERT_TRUE(last);
-    const auto [index, quality] = bestMatch(*last, received<Message::Welcome>()[0].welcome, captured);
+    const auto [index, quality] = bestMatch(*last, received<Message::Welcome>()[0].welcome, 0, captured);
     EXPECT_GE(quality, 30.0);
     EXPECT_GE(index + 2, captured); // the newest picture, not the fourth one
 }
