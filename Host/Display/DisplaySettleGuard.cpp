@@ -230,7 +230,9 @@ void DisplaySettleGuard::apply(const Arrangement& origins) {
 }
 
 void DisplaySettleGuard::stopMonitors() {
-    for (auto token : monitors_) mac().events->removeMonitor(token);
+    // A check still scheduled when the run ends may release the guard after the platform is gone.
+    if (auto* events = mac().events)
+        for (auto token : monitors_) events->removeMonitor(token);
     monitors_.clear();
 }
 

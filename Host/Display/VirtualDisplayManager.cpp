@@ -50,7 +50,8 @@ std::shared_ptr<VirtualDisplayManager> VirtualDisplayManager::make() {
 VirtualDisplayManager::VirtualDisplayManager() = default;
 
 VirtualDisplayManager::~VirtualDisplayManager() {
-    if (terminateObserver_) mac().workspace->removeWillTerminateObserver(*terminateObserver_);
+    // A wait still pending when the run ends may release the manager after the platform is gone.
+    if (terminateObserver_ && mac().workspace) mac().workspace->removeWillTerminateObserver(*terminateObserver_);
     cancelTeardown();
 }
 

@@ -2,6 +2,10 @@
 
 #include <memory>
 
+namespace platform {
+class Queue;
+}
+
 namespace host {
 
 class HostIdentity;
@@ -22,6 +26,8 @@ struct HostContext {
     std::shared_ptr<DatagramServer> datagrams;
     std::shared_ptr<MoveHereController> moveHere;
     std::shared_ptr<RunningApps> apps;
+    // Starts and stops every session's sound capture, one at a time.
+    std::shared_ptr<platform::Queue> audioControl;
 };
 
 } // namespace host

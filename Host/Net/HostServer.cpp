@@ -3,15 +3,16 @@
 #include "Host/Display/MoveHereController.h"
 #include "Host/Display/VirtualDisplayManager.h"
 #include "Host/System/ComputerName.h"
-#include "Host/System/RunningApps.h"
 #include "Host/System/HostIdentity.h"
 #include "Host/System/PairingWindow.h"
 #include "Host/System/Permissions.h"
+#include "Host/System/RunningApps.h"
 #include "Host/System/TrustedDevices.h"
 #include "LyntKit/LyntLog.h"
 #include "LyntKit/LyntNetwork.h"
 #include "LyntKit/SessionRecords.h"
 #include "LyntKit/StaticKeyStore.h"
+#include "Platform/Foundation/AppIdentity.h"
 #include "Platform/Keychain/KeychainFactory.h"
 #include "Platform/Network/AvahiAdvertiser.h"
 
@@ -48,6 +49,7 @@ HostServer::HostServer(Token, platform::Runtime& runtime, std::shared_ptr<HostId
     context_.datagrams = DatagramServer::make(runtime, options_.datagrams);
     context_.moveHere = MoveHereController::make();
     context_.apps = RunningApps::make();
+    context_.audioControl = runtime.makeQueue(std::string(platform::kAppIdentifier) + ".audio-control");
     usb_ = UsbmuxWatcher::make(runtime, options_.usbmuxSocket);
     advertiser_ = makeAdvertiser(options_.advertiser);
 }

@@ -42,17 +42,8 @@ std::shared_ptr<lynt::HostHandshake> makeHandshake(const HostContext& context) {
         });
 }
 
-lynt::Notice notice(lynt::Notice::Kind kind, std::string title, std::string message) {
-    return lynt::Notice{kind, std::move(title), std::move(message)};
-}
-
-template <class T>
-std::string decimal(T value) {
-    return std::to_string(value);
-}
-
 // The shortest text that reads back, with ".0" on whole numbers: "3.0", "2.5".
-std::string decimal(double value) {
+std::string realText(double value) {
     char text[64];
     const auto [end, error] = std::to_chars(text, text + sizeof text, value);
     if (error != std::errc()) return "?";
@@ -70,8 +61,10 @@ std::string HostSession::notPairedReason(std::string_view deviceKind, std::strin
 
 std::shared_ptr<HostSession> HostSession::make(platform::Runtime& runtime, std::shared_ptr<platform::Connection> connection,
                                                std::shared_ptr<platform::Queue> queue, Route route, HostContext context) {
-    return std::make_shared<HostSession>(Token{}, runtime, std::move(connection), std::move(queue), route,
-                                         std::move(context));
+    auto session = std::make_shared<HostSession>(Token{}, runtime, std::move(connection), std::move(queue), route,
+                                                 std::move(context));
+    session->makeStream();
+    return session;
 }
 
 HostSession::HostSession(Token, platform::Runtime& runtime, std::shared_ptr<platform::Connection> connection,
@@ -84,7 +77,14 @@ HostSession::HostSession(Token, platform::Runtime& runtime, std::shared_ptr<plat
       handshake(makeHandshake(this->context)),
       channel(lynt::SecureChannel::make(std::move(connection), handshake, runtime, std::move(queue),
                                         queueLabel("session"))),
-      videoQueue(runtime.makeQueue(queueLabel("video"))) {}
+      videoQueue(runtime.makeQueue(queueLabel("video"))),
+      pacer(FramePacer::make(videoQueue, {[channel = std::weak_ptr(channel)](const Message& message) {
+                                              if (auto c = channel.lock()) c->send(message);
+                                          },
+                                          [channel = std::weak_ptr(channel)] {
+                                              auto c = channel.lock();
+                                              return c ? c->pendingSendBytes() : std::size_t(0);
+                                          }})) {}
 
 HostSession::~HostSession() = default;
 
@@ -193,8 +193,8 @@ void HostSession::handle(const Message& message) {
             on(mainQueue, [h](HostSession& self) { self.begin(h); });
         } else {
             channel->close(Message::Notice{
-                notice(lynt::Notice::Kind::error, "Update needed",
-                       "Ovalis Host and Ovalis on this device are different versions. Update both.")});
+                {lynt::Notice::Kind::error, "Update needed",
+                 "Ovalis Host and Ovalis on this device are different versions. Update both."}});
         }
         break;
     }
@@ -244,18 +244,18 @@ void HostSession::handle(const Message& message) {
     case Kind::screenMode:
         on(mainQueue, [mode = message.as<Message::ScreenMode>()->mode](HostSession& self) {
             self.wantedScreenMode = mode;
-            if (self.displayID != 0) self.applyScreenMode();
+            if (self.displayID() != 0) self.applyScreenMode();
         });
         break;
     case Kind::showDisplay: {
         const auto shown = message.as<Message::ShowDisplay>()->displayID;
-        LyntLog::info("host: show display " + (shown == 0 ? std::string("Lynt's") : decimal(shown)));
+        LyntLog::info("host: show display " + (shown == 0 ? std::string("Lynt's") : std::to_string(shown)));
         on(mainQueue, [shown](HostSession& self) { self.showDisplay(shown); });
         break;
     }
     case Kind::activateApp: {
         const auto pid = message.as<Message::ActivateApp>()->pid;
-        LyntLog::info("host: bring app " + decimal(pid) + " forward");
+        LyntLog::info("host: bring app " + std::to_string(pid) + " forward");
         on(mainQueue, [pid](HostSession& self) { self.activateApp(pid); });
         break;
     }
@@ -299,8 +299,8 @@ void HostSession::handleInput(const Message& message) {
 
 void HostSession::begin(const lynt::Hello& h) {
     if (ended) return;
-    LyntLog::info("host: hello, viewport " + decimal(h.viewport.pixelWidth) + "x" + decimal(h.viewport.pixelHeight) +
-                  " @" + decimal(h.viewport.deviceScale) + "x, max " + decimal(h.maxFPS) + " fps");
+    LyntLog::info("host: hello, viewport " + std::to_string(h.viewport.pixelWidth) + "x" + std::to_string(h.viewport.pixelHeight) +
+                  " @" + realText(h.viewport.deviceScale) + "x, max " + std::to_string(h.maxFPS) + " fps");
     hello = h;
     wasUsed = true;
     ScreenLock::cancelPendingLock(deviceName + " said hello");
@@ -315,15 +315,15 @@ void HostSession::begin(const lynt::Hello& h) {
     clipboard->start();
 
     if (!Permissions::screenRecordingAllowed()) {
-        send(Message::Notice{notice(lynt::Notice::Kind::error, "Screen Recording is off",
-                                    "On the Mac, allow Ovalis Host in System Settings \u203A Privacy & Security \u203A "
-                                    "Screen & System Audio Recording, then open it again.")});
+        send(Message::Notice{{lynt::Notice::Kind::error, "Screen Recording is off",
+                              "On the Mac, allow Ovalis Host in System Settings \u203A Privacy & Security \u203A "
+                              "Screen & System Audio Recording, then open it again."}});
         Permissions::requestScreenRecordingOnce();
     }
     if (!Permissions::accessibilityAllowed()) {
-        send(Message::Notice{notice(lynt::Notice::Kind::warning, "Touch and keys are off",
-                                    "On the Mac, allow Ovalis Host in System Settings \u203A Privacy & Security \u203A "
-                                    "Accessibility.")});
+        send(Message::Notice{{lynt::Notice::Kind::warning, "Touch and keys are off",
+                              "On the Mac, allow Ovalis Host in System Settings \u203A Privacy & Security \u203A "
+                              "Accessibility."}});
     }
 
     // A hello again on this session replaces the observers of the first.
@@ -350,7 +350,7 @@ void HostSession::teardown(const std::string& cause, bool deviceWentAway) {
     const std::string reason = takenOver ? "another device took over" : hostEndReason.value_or(cause);
     LyntLog::info("host: session with " + deviceName + " ended: " + reason);
     ended = true;
-    ++generation;
+    stream->end(); // no rebuild goes on; the capture stops in the background
 
     if (clipboard) clipboard->stop();
     removeObservers();
@@ -367,25 +367,14 @@ void HostSession::teardown(const std::string& cause, bool deviceWentAway) {
         }
     } else if (deviceWentAway) {
         LyntLog::info("host: " + deviceName + " went to the background; keeping Lynt's display " +
-                      decimal(int(backgroundGraceSeconds)) + " s for it");
+                      std::to_string(int(backgroundGraceSeconds)) + " s for it");
     }
 
     if (datagramToken && context.datagrams) context.datagrams->unregister(*datagramToken);
 
-    if (auto old = std::exchange(capturer, nullptr)) {
-        platform::spawn(mainQueue, [](std::shared_ptr<ScreenCapturer> capture) -> asio::awaitable<void> {
-            co_await capture->stop();
-        }(std::move(old)));
-    }
-
     on(videoQueue, [](HostSession& self) {
-        if (self.encoder) self.encoder->invalidate();
-        self.encoder.reset();
-        self.pathTimer.cancel();
-        if (self.udp) self.udp->connection()->cancel();
-        self.udp.reset();
-        std::lock_guard lock(self.provenLinkLock);
-        self.provenLink.reset();
+        self.pacer->stop();
+        self.closePath();
     });
 
     if (context.displays) context.displays->release(id, deviceWentAway ? backgroundGraceSeconds : displayKeepSeconds);

@@ -18,16 +18,18 @@
 // queue runs frames, acknowledgements, keyframes and the UDP path.
 //
 // Stream setup, frame pacing, the UDP path and the session services work on these fields through
-// the member functions declared under "Stream and services": they are defined beside this file, in
-// HostSessionStream.cpp and HostSessionServices.cpp, and called from the dispatch and the teardown
-// here.
+// the member functions declared under "Stream and services" and "UDP path": they are defined
+// beside this file, in HostSessionStream.cpp, HostSessionServices.cpp and HostSessionPath.cpp, and
+// called from the dispatch and the teardown here.
 
 #include "Host/Audio/SystemAudioStreamer.h"
 #include "Host/Capture/ScreenCapturer.h"
 #include "Host/Encode/VideoEncoder.h"
 #include "Host/Input/InputInjector.h"
 #include "Host/Net/DatagramLink.h"
+#include "Host/Net/FramePacer.h"
 #include "Host/Net/HostContext.h"
+#include "Host/Net/StreamSetup.h"
 #include "Host/System/ClipboardWatcher.h"
 #include "Host/System/PowerAssertion.h"
 #include "LyntKit/Crypto/DatagramKeys.h"
@@ -142,13 +144,13 @@ public:
 
     // ---- Main queue ----
     std::optional<lynt::Hello> hello;
-    std::shared_ptr<ScreenCapturer> capturer;
+    // The stream's own state (generation, capture, virtual display, shown display, viewport,
+    // picture source, pending settle guard) lives in its setup.
+    std::shared_ptr<StreamSetup> stream;
     std::unique_ptr<PowerAssertion> power;
     // Made when the device is accepted (on the channel's queue), used on the main queue after.
     std::shared_ptr<ClipboardWatcher> clipboard;
-    int generation = 0; // raised by every stream configuration and by the teardown
     bool ended = false;
-    std::uint32_t displayID = 0; // the session's virtual display, 0 while there is none
     lynt::ScreenMode screenMode = lynt::ScreenMode::extend;
     lynt::ScreenMode wantedScreenMode = lynt::ScreenMode::extend;
     std::shared_ptr<SystemAudioStreamer> audio;
@@ -156,32 +158,18 @@ public:
     std::optional<platform::ObserverToken> displaysObserver;
     std::set<std::string> sentIcons;
     std::optional<lynt::Bytes> datagramToken; // offered once per session
-    std::uint32_t shownDisplay = 0;           // the Mac display asked for; 0: the virtual display
-    std::optional<lynt::Viewport> lastViewport;
-    std::uint32_t pictureSource = 0; // the display being captured; 0 before the first stream
     bool lockWhenDone = false;
     bool takenOver = false; // set by the server when another device's hello took over
     std::optional<std::string> hostEndReason;
-    // The display settle guard of a new virtual display (`settle`) arrives with its type.
 
     // ---- Video queue ----
-    std::shared_ptr<VideoEncoder> encoder;
-    int encoding = 0;              // frames handed to the encoder, neither emitted nor dropped
-    std::uint32_t frameCounter = 0; // the last frame emitted; wraps
-    // The acknowledgement watchdog (`acks`) arrives with its type.
-    platform::PixelBufferRef lastBuffer;
-    std::optional<std::pair<platform::PixelBufferRef, platform::MediaTime>> heldBack;
-    std::optional<lynt::VideoFormat> lastFormat;
-    bool formatChanged = false;
-    lynt::VideoPath path = lynt::VideoPath::tcp;
-    std::shared_ptr<DatagramLink> udp;
-    struct Probe {
-        std::uint32_t first = 0;
-        std::optional<platform::TimePoint> deadline;
-    };
-    std::optional<Probe> probe;
+    // The picture pipeline: encoder, frame counters, acknowledgement watchdog, held-back picture,
+    // format, path, UDP flow and probe.
+    const std::shared_ptr<FramePacer> pacer;
     int probeCount = 0;
     platform::RepeatingTimer pathTimer;
+    // Teardown reached the video queue: a device flow that attaches later is turned away.
+    bool pathClosed = false;
 
     // ---- Stream and services (HostSessionStream.cpp, HostSessionServices.cpp) ----
     // Main queue.
@@ -196,10 +184,25 @@ public:
     void writeClipboard(const std::string& text, bool paste);
     // The system's screen-parameters-changed notification, while the session observes it.
     void screenParametersChanged();
+    // The virtual display's identifier, 0 while there is none.
+    std::uint32_t displayID() const { return stream->displayID(); }
     // Video queue.
     void acknowledge(std::uint32_t frame);
-    void udpConfirmed();
     void forceKeyframe();
+
+    // ---- UDP path (HostSessionPath.cpp) ----
+    // At most this many probes per session; then the picture stays on TCP.
+    static constexpr int maxProbes = 3;
+    // Main queue, at the end of every stream rebuild: the UDP offer, once, on the network route.
+    void offerDatagramsIfNeeded();
+    // Video queue.
+    void udpAttached(std::shared_ptr<DatagramLink> link);
+    void udpConfirmed();
+    void checkPath();
+    void fallBackToTCP();
+    void startPathTimer();
+    // Teardown's part on the video queue: the path timer, the UDP flow and the proven link go.
+    void closePath();
 
     // Sends on the channel (any thread).
     void send(const lynt::Message& message) { channel->send(message); }
@@ -221,6 +224,18 @@ private:
     void begin(const lynt::Hello& hello);
     void removeObservers();
     void teardown(const std::string& cause, bool deviceWentAway);
+    // Makes the stream setup, which holds the session weakly (HostSessionStream.cpp).
+    void makeStream();
+    // Services (HostSessionServices.cpp), main queue.
+    std::optional<lynt::Rect> currentWindowTarget() const;
+    // currentWindowTarget for the running-applications tracker, holding the session weakly.
+    std::function<std::optional<lynt::Rect>()> windowTarget();
+    std::function<void(const Window&, const lynt::Rect&)> rememberBrought();
+    void logFrontApp(std::optional<std::int32_t> asked);
+    void endFromMac();
+    // Whether the device has stopped reading: more than the video limit waits to be sent (any thread).
+    bool channelBacklogged() const;
+    const std::shared_ptr<platform::Queue>& audioControl() const;
 
     // Queues work onto a queue, holding the session until it ran.
     void on(const std::shared_ptr<platform::Queue>& queue, std::function<void(HostSession&)> work);

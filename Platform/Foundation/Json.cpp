@@ -122,13 +122,20 @@ Object Value::object() const {
     return Object(value_, path_);
 }
 
-std::vector<Value> Value::array() const {
+std::size_t Value::arraySize() const {
     if (!value_->is_array()) fail("an array");
+    return value_->size();
+}
+
+Value Value::elementAt(std::size_t index) const {
+    return Value(&(*value_)[index], path_ + "[" + std::to_string(index) + "]");
+}
+
+std::vector<Value> Value::array() const {
+    const std::size_t count = arraySize();
     std::vector<Value> out;
-    out.reserve(value_->size());
-    for (std::size_t i = 0; i < value_->size(); ++i) {
-        out.push_back(Value(&(*value_)[i], path_ + "[" + std::to_string(i) + "]"));
-    }
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) out.push_back(elementAt(i));
     return out;
 }
 

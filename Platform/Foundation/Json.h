@@ -62,13 +62,18 @@ public:
     Object object() const;
     std::vector<Value> array() const;
 
-    // The elements of an array, each converted by `element(const Value&)`.
+    // The elements of an array, each converted by `element(const Value&)`. Elements are viewed one
+    // at a time, so a hostile array that fails early costs no more than its parsed document.
     template <class F>
     auto arrayOf(F&& element) const {
         std::vector<std::invoke_result_t<F&, const Value&>> out;
-        const auto elements = array();
-        out.reserve(elements.size());
-        for (const Value& v : elements) out.push_back(element(v));
+        const std::size_t count = arraySize();
+        for (std::size_t i = 0; i < count; ++i) {
+            const Value v = elementAt(i);
+            auto converted = element(v);
+            if (out.empty()) out.reserve(count);
+            out.push_back(std::move(converted));
+        }
         return out;
     }
 
@@ -77,6 +82,10 @@ private:
     friend class Document;
 
     Value(const nlohmann::json* value, std::string path) : value_(value), path_(std::move(path)) {}
+
+    // The number of elements of an array (DecodeError for any other value), and one of them.
+    std::size_t arraySize() const;
+    Value elementAt(std::size_t index) const;
 
     std::int64_t signedInteger(std::int64_t min, std::int64_t max) const;
     std::uint64_t unsignedInteger(std::uint64_t max) const;

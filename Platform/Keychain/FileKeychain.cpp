@@ -115,14 +115,16 @@ struct Found {
     }
 };
 
-// errSecItemNotFound for no file, errSecDecode for a file that is not an item.
+// errSecItemNotFound for no file, errSecDecode for a file that is not an item. A file of
+// another user is never an item: it may have been put there while the folder was open to others.
 Status readItem(int folder, const std::string& name, std::optional<Item>& item) {
     const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? errSecItemNotFound : errSecIO;
     struct stat info {};
     SecretBuffer buffer;
     Status status = errSecSuccess;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxFileBytes) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+        info.st_size > kMaxFileBytes) {
         status = errSecDecode;
     } else {
         buffer.bytes.resize(std::size_t(info.st_size));

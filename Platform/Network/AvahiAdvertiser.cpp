@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace platform {
 
@@ -19,6 +20,15 @@ constexpr int clientRetryMillis = 5000;
 // Alternative names tried at once when the name is taken; further collisions come back through
 // the group's state callback.
 constexpr int immediateRenames = 16;
+
+// A DNS label holds 63 bytes: longer names are cut at a character boundary.
+std::string clippedName(const std::string& name) {
+    constexpr std::size_t limit = 63;
+    if (name.size() <= limit) return name;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    return name.substr(0, end);
+}
 } // namespace
 
 // Everything but the error handler is touched only on the poll thread or under the poll's lock.
@@ -31,6 +41,9 @@ struct AvahiAdvertiser::State {
     // What the group holds (as asked, before any rename) and the name it is registered under.
     std::optional<ServiceRecord> registered;
     std::string name;
+
+    // A failure to reach the daemon is reported once until it is reached again.
+    bool unreachableReported = false;
 
     std::mutex handlerLock;
     std::function<void(const std::string&)> onError;
@@ -51,7 +64,8 @@ struct AvahiAdvertiser::State {
         // NO_FAIL: without a daemon the client waits for one instead of failing.
         client = avahi_client_new(avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL, &State::onClient, this, &error);
         if (!client) {
-            report(std::string("no connection to the Avahi daemon: ") + avahi_strerror(error));
+            if (!std::exchange(unreachableReported, true))
+                report(std::string("no connection to the Avahi daemon (trying again every 5 s): ") + avahi_strerror(error));
             timeval due{};
             avahi_threaded_poll_get(poll)->timeout_update(retry, avahi_elapse_time(&due, clientRetryMillis, 0));
         }
@@ -73,7 +87,7 @@ struct AvahiAdvertiser::State {
             if (registered->txt != wanted->txt) updateTXT();
             return;
         }
-        name = wanted->name;
+        name = clippedName(wanted->name);
         registerService();
     }
 
@@ -146,6 +160,7 @@ struct AvahiAdvertiser::State {
         self.client = c;
         switch (state) {
         case AVAHI_CLIENT_S_RUNNING:
+            self.unreachableReported = false;
             self.sync();
             break;
         case AVAHI_CLIENT_S_COLLISION:

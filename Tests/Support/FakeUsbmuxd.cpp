@@ -61,7 +61,8 @@ struct FakeUsbmuxd::State : std::enable_shared_from_this<FakeUsbmuxd::State> {
         std::array<std::uint8_t, 4096> chunk{};
     };
 
-    State(asio::io_context& context, const std::filesystem::path& path) : context(context), acceptor(context) {
+    State(asio::io_context& context, const std::filesystem::path& path)
+        : context(context), acceptor(context), devices(context) {
         std::filesystem::remove(path);
         acceptor.open();
         acceptor.bind(Local::endpoint(path.string()));
@@ -112,7 +113,9 @@ struct FakeUsbmuxd::State : std::enable_shared_from_this<FakeUsbmuxd::State> {
                              if (auto answer = self->respond(request)) {
                                  if (request.type() == "Connect" && isSuccess(*answer)) client->tunnel = true;
                                  self->write(client, std::move(*answer));
-                                 if (client->tunnel && self->forwardPort) self->forward(client);
+                                 if (client->tunnel && (self->forwardPort || self->devices.is_open())) {
+                                     self->forward(client);
+                                 }
                              }
                              self->readHeader(client);
                          });
@@ -154,10 +157,10 @@ struct FakeUsbmuxd::State : std::enable_shared_from_this<FakeUsbmuxd::State> {
         client->toHost.push(client->socket, std::move(bytes), client);
     }
 
-    // Like the real daemon, joins the tunnel to the device's port (a loopback listener here).
+    // Like the real daemon, joins the tunnel to the device: by connecting to the device's port (a
+    // loopback listener here), or by taking the next device that connects to devices.
     void forward(const std::shared_ptr<Client>& client) {
-        const asio::ip::tcp::endpoint device(asio::ip::make_address("127.0.0.1"), *forwardPort);
-        client->device.async_connect(device, [self = shared_from_this(), client](std::error_code error) {
+        auto joined = [self = shared_from_this(), client](std::error_code error) {
             if (error) {
                 self->close(*client);
                 return;
@@ -168,7 +171,12 @@ struct FakeUsbmuxd::State : std::enable_shared_from_this<FakeUsbmuxd::State> {
                 client->pendingToDevice.clear();
             }
             self->readDevice(client);
-        });
+        };
+        if (forwardPort) {
+            client->device.async_connect({asio::ip::make_address("127.0.0.1"), *forwardPort}, std::move(joined));
+        } else {
+            devices.async_accept(client->device, std::move(joined));
+        }
     }
 
     void readDevice(const std::shared_ptr<Client>& client) {
@@ -199,6 +207,7 @@ struct FakeUsbmuxd::State : std::enable_shared_from_this<FakeUsbmuxd::State> {
 
     asio::io_context& context;
     Local::acceptor acceptor;
+    asio::ip::tcp::acceptor devices;
     std::vector<std::shared_ptr<Client>> clients;
     std::vector<Request> requests;
     std::optional<std::uint16_t> forwardPort;
@@ -219,6 +228,7 @@ FakeUsbmuxd::FakeUsbmuxd(platform::Runtime& runtime, std::filesystem::path socke
 FakeUsbmuxd::~FakeUsbmuxd() {
     std::error_code ignored;
     state_->acceptor.close(ignored);
+    state_->devices.close(ignored);
     for (auto& client : state_->clients) state_->close(*client);
 }
 
@@ -278,6 +288,17 @@ void FakeUsbmuxd::close(std::size_t client) {
 
 void FakeUsbmuxd::forwardTunnelsTo(std::uint16_t port) {
     state_->forwardPort = port;
+}
+
+std::uint16_t FakeUsbmuxd::acceptDevices() {
+    auto& devices = state_->devices;
+    if (!devices.is_open()) {
+        const asio::ip::tcp::endpoint loopback(asio::ip::make_address("127.0.0.1"), 0);
+        devices.open(loopback.protocol());
+        devices.bind(loopback);
+        devices.listen();
+    }
+    return devices.local_endpoint().port();
 }
 
 } // namespace testsupport

@@ -3,9 +3,9 @@
 // A stand-in for the usbmux daemon on a Unix socket, served by asio on the runtime's I/O context,
 // so a virtual runtime drives it on the test's thread. Every request is recorded with its exact
 // bytes and answered by `respond`; after a Connect answered with Result 0 the connection is a
-// tunnel: what the host sends through it is collected as raw bytes and, once forwardTunnelsTo
-// names a port, joined to a new loopback TCP connection to that port, as the real daemon joins
-// it to the device.
+// tunnel: what the host sends through it is collected as raw bytes and, with forwardTunnelsTo or
+// acceptDevices, joined to a loopback TCP connection of a device, as the real daemon joins it to
+// the device.
 
 #include "Platform/Foundation/Bytes.h"
 #include "Platform/Foundation/PropertyList.h"
@@ -60,6 +60,9 @@ public:
     void close(std::size_t client);
     // Tunnels opened from now on reach 127.0.0.1:`port`.
     void forwardTunnelsTo(std::uint16_t port);
+    // Or, when a device would rather connect itself: each tunnel opened from now on is joined to
+    // the next connection to the loopback port returned.
+    std::uint16_t acceptDevices();
 
     struct State;
 

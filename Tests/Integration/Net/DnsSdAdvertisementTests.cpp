@@ -109,4 +109,13 @@ TEST_F(DnsSdAdvertisement, ATakenNameGetsTheAlternativeTheDaemonOffers) {
     EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
+// A DNS label holds 63 bytes: a longer name is cut at a character boundary.
+TEST_F(DnsSdAdvertisement, ALongNameIsCutToALabelAtACharacterBoundary) {
+    std::string name;
+    for (int i = 0; i < 40; ++i) name += "\xC3\x89"; // "É", two bytes each
+    auto advertiser = platform::AvahiAdvertiser::make();
+    advertiser->publish({name, "_lynt._tcp", "", 4321, {{"s", "ok"}}});
+    EXPECT_TRUE(find(name.substr(0, 62), [](const auto& service) { return service.port == 4321; }));
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include "Host/System/TrustedDevices.h"
 #include "LyntKit/LyntNetwork.h"
 #include "Platform/Network/TcpListener.h"
+#include "Tests/Support/FakeUsbmuxd.h"
 #include "Tests/Support/HostServerFixture.h"
 #include "Tests/Support/ScriptedDevice.h"
 
@@ -394,6 +395,37 @@ TEST_F(HostServerTest, ConnectionsNotYetAuthenticatedAreBounded) {
     EXPECT_FALSE(endedByPeer(another));
     EXPECT_EQ(server->sessions().size(), 2u);
     ::close(another);
+}
+
+// A USB tunnel runs its session on the watcher's queue; its end, and a refusal while not
+// accepting, reach the watcher's back-off (10 s after a tunnel that never authenticated).
+TEST_F(HostServerTest, AUsbTunnelBecomesASessionAndItsEndReachesTheWatcher) {
+    testsupport::FakeUsbmuxd daemon(*runtime, folder / "usbmuxd");
+    advance(5); // the watcher's next attempt to listen
+    ASSERT_TRUE(runUntil([&] { return daemon.requestsOf("Listen").size() == 1; }));
+    daemon.write(daemon.requestsOf("Listen").back().client, testsupport::FakeUsbmuxd::attached(5));
+    ASSERT_TRUE(runUntil([&] { return server->sessions().size() == 1; }));
+    const auto session = server->sessions().front();
+    EXPECT_EQ(session->route, HostSession::Route::usb(5));
+    EXPECT_EQ(session->channel->queue(), server->usb()->queue());
+
+    daemon.close(daemon.requestsOf("Connect").back().client);
+    ASSERT_TRUE(noSessions());
+    server->accepting = false;
+    advance(9.9);
+    runtime->runUntil([] { return false; }, 30ms);
+    EXPECT_EQ(daemon.requestsOf("Connect").size(), 1u);
+    advance(0.2);
+    ASSERT_TRUE(runUntil([&] { return daemon.requestsOf("Connect").size() == 2; }));
+    const auto refused = daemon.requestsOf("Connect").back().client;
+    EXPECT_TRUE(runUntil([&] { return !daemon.isOpen(refused); }));
+    EXPECT_TRUE(server->sessions().empty());
+    // Refused as never used (at 10 s, when the attempt was due): the next attempt again waits 10 s.
+    advance(9.8);
+    runtime->runUntil([] { return false; }, 30ms);
+    EXPECT_EQ(daemon.requestsOf("Connect").size(), 2u);
+    advance(0.2);
+    EXPECT_TRUE(runUntil([&] { return daemon.requestsOf("Connect").size() == 3; }));
 }
 
 } // namespace

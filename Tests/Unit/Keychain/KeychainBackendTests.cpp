@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -104,6 +105,18 @@ TEST(FileKeychain, ADamagedSyncedTwinDoesNotHideTheUnsyncedItem) {
     EXPECT_EQ(keychain.copyData(either).data, bytesOf("local"));
     EXPECT_EQ(keychain.update(either, asBytes("new")), errSecSuccess);
     EXPECT_EQ(keychain.copyData(one("twin")).data, bytesOf("new"));
+}
+
+TEST(FileKeychain, AFileOfAnotherUserIsNoItem) {
+    testsupport::TemporaryFolder folder;
+    FileKeychain keychain(folder.path());
+    ASSERT_EQ(keychain.add(newItem("mine", "m")), errSecSuccess);
+    ASSERT_EQ(keychain.add(newItem("planted", "p")), errSecSuccess);
+    if (::chown((folder / FileKeychain::fileName("svc", "planted", false)).c_str(), ::geteuid() + 1, ::getegid()) != 0) {
+        GTEST_SKIP() << "giving a file to another user needs root";
+    }
+    EXPECT_EQ(keychain.copyData(one("planted")).status, errSecDecode);
+    EXPECT_EQ(keychain.copyAttributes(all()).items, (std::vector<ItemAttributes>{{"mine"}}));
 }
 
 TEST(FileKeychain, TightensAFolderOthersCouldRead) {

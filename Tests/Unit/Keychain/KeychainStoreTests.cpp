@@ -49,6 +49,7 @@ TEST_F(KeychainStoreTest, SetAddsThisDeviceOnlyAndUpdatesKeepingAccessibility) {
 TEST_F(KeychainStoreTest, FailuresShowAsFalseOrEmpty) {
     keychain->setFault("a", errSecInteractionNotAllowed);
     EXPECT_FALSE(store.set(asBytes("x"), "a"));
+    EXPECT_EQ(keychain->writeCalls(), 1u); // a refused update is not followed by an add
     ASSERT_TRUE(store.set(asBytes("x"), "b"));
     keychain->setServiceFault(errSecNotAvailable);
     EXPECT_TRUE(store.accounts().empty());
