@@ -92,10 +92,10 @@ public:
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
 
     platform::MediaStatus create(std::int32_t width, std::int32_t height, platform::VideoCodecType codec,
-                                 const platform::EncoderSpecification& specification,
+                                 const platform::EncoderRequirements& requirements,
                                  std::shared_ptr<platform::CompressionSession>& session) override {
         std::shared_ptr<platform::CompressionSession> inner;
-        const auto status = system_->create(width, height, codec, specification, inner);
+        const auto status = system_->create(width, height, codec, requirements, inner);
         if (status == platform::kMediaNoError && inner) session = std::make_shared<Session>(std::move(inner), shared);
         return status;
     }

@@ -50,11 +50,11 @@ std::shared_ptr<VideoEncoder> VideoEncoder::make(std::int64_t width, std::int64_
                                                  std::shared_ptr<platform::CompressionSessionFactory> factory) {
     if (!factory || !fitsInt32(width) || !fitsInt32(height) || !fitsInt32(fps)) throw EncoderError::unavailable();
     for (const EncoderCandidate& candidate : candidates(preferHEVC)) {
-        platform::EncoderSpecification specification;
-        specification.enableLowLatencyRateControl = candidate.lowLatency;
-        specification.requireHardwareAcceleratedEncoder = candidate.hardware;
+        platform::EncoderRequirements requirements;
+        requirements.enableLowLatencyRateControl = candidate.lowLatency;
+        requirements.requireHardwareAcceleratedEncoder = candidate.hardware;
         std::shared_ptr<platform::CompressionSession> session;
-        if (factory->create(std::int32_t(width), std::int32_t(height), codecType(candidate.codec), specification,
+        if (factory->create(std::int32_t(width), std::int32_t(height), codecType(candidate.codec), requirements,
                             session) != kMediaNoError ||
             !session)
             continue;

@@ -10,7 +10,7 @@ namespace {
 // session's usingHardwareAcceleratedEncoder property tells callers what really encodes.
 class SoftwareCompressionSessionFactory final : public CompressionSessionFactory {
 public:
-    MediaStatus create(std::int32_t width, std::int32_t height, VideoCodecType codec, const EncoderSpecification&,
+    MediaStatus create(std::int32_t width, std::int32_t height, VideoCodecType codec, const EncoderRequirements&,
                        std::shared_ptr<CompressionSession>& session) override {
         return FFmpegCompressionSession::make(width, height, codec, session);
     }

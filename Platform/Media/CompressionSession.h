@@ -23,7 +23,7 @@ inline constexpr MediaStatus encoderMalfunction = -12911;
 } // namespace compression_status
 
 // The wishes a session is created with; a false field is an absent key.
-struct EncoderSpecification {
+struct EncoderRequirements {
     bool enableLowLatencyRateControl = false;
     bool requireHardwareAcceleratedEncoder = false;
 };
@@ -78,7 +78,7 @@ class CompressionSessionFactory {
 public:
     virtual ~CompressionSessionFactory() = default;
     virtual MediaStatus create(std::int32_t width, std::int32_t height, VideoCodecType codec,
-                               const EncoderSpecification& specification,
+                               const EncoderRequirements& requirements,
                                std::shared_ptr<CompressionSession>& session) = 0;
 };
 

@@ -35,10 +35,10 @@ void FakeCompressionSession::complete(std::size_t index, MediaStatus status, std
 }
 
 MediaStatus FakeCompressionSessionFactory::create(std::int32_t width, std::int32_t height, VideoCodecType codec,
-                                                  const EncoderSpecification& specification,
+                                                  const EncoderRequirements& requirements,
                                                   std::shared_ptr<CompressionSession>& session) {
-    requests.push_back({width, height, codec, specification});
-    if (refuseAll || (refuseHardware && specification.requireHardwareAcceleratedEncoder) ||
+    requests.push_back({width, height, codec, requirements});
+    if (refuseAll || (refuseHardware && requirements.requireHardwareAcceleratedEncoder) ||
         (refuseHEVC && codec == VideoCodecType::hevc))
         return compression_status::encoderNotFound;
     auto fake = std::make_shared<FakeCompressionSession>();

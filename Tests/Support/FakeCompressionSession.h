@@ -46,7 +46,7 @@ public:
     struct Request {
         std::int32_t width, height;
         platform::VideoCodecType codec;
-        platform::EncoderSpecification specification;
+        platform::EncoderRequirements requirements;
     };
 
     bool refuseHardware = false;
@@ -58,7 +58,7 @@ public:
     std::vector<std::shared_ptr<FakeCompressionSession>> sessions;
 
     platform::MediaStatus create(std::int32_t width, std::int32_t height, platform::VideoCodecType codec,
-                                 const platform::EncoderSpecification& specification,
+                                 const platform::EncoderRequirements& requirements,
                                  std::shared_ptr<platform::CompressionSession>& session) override;
 };
 

@@ -20,7 +20,7 @@ struct GcmVector {
     const char* sealed; // ciphertext then tag
 };
 
-// The AES-256 cases of the GCM specification's test vectors (cases 13 to 16).
+// The AES-256 cases of the published GCM test vectors (cases 13 to 16).
 const GcmVector vectors[] = {
     {"empty plaintext and associated data", "0000000000000000000000000000000000000000000000000000000000000000",
      "000000000000000000000000", "", "", "530f8afbc74536b9a963b4f1c4cb738b"},

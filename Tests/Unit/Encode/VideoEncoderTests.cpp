@@ -58,8 +58,8 @@ TEST(VideoEncoderTest, TriesTheCandidatesInOrderAndFailsWhenNoneCanBeMade) {
             EXPECT_EQ(r.width, 1280);
             EXPECT_EQ(r.height, 720);
             tried.push_back({r.codec == platform::VideoCodecType::hevc ? VideoCodec::hevc : VideoCodec::h264,
-                             r.specification.enableLowLatencyRateControl,
-                             r.specification.requireHardwareAcceleratedEncoder});
+                             r.requirements.enableLowLatencyRateControl,
+                             r.requirements.requireHardwareAcceleratedEncoder});
         }
         EXPECT_EQ(tried, VideoEncoder::candidates(preferHEVC));
     }
