@@ -9,26 +9,6 @@ extern "C" {
 
 namespace testsupport {
 
-namespace {
-
-// Length-prefixed NAL units to Annex B, each behind a 4-byte start code.
-bool appendAnnexB(lynt::Bytes& out, const lynt::Bytes& prefixed) {
-    std::size_t at = 0;
-    while (at < prefixed.size()) {
-        if (prefixed.size() - at < 4) return false;
-        const std::size_t n = std::size_t(prefixed[at]) << 24 | std::size_t(prefixed[at + 1]) << 16 |
-                              std::size_t(prefixed[at + 2]) << 8 | prefixed[at + 3];
-        at += 4;
-        if (n == 0 || n > prefixed.size() - at) return false;
-        out.insert(out.end(), {0, 0, 0, 1});
-        out.insert(out.end(), prefixed.begin() + std::ptrdiff_t(at), prefixed.begin() + std::ptrdiff_t(at + n));
-        at += n;
-    }
-    return true;
-}
-
-} // namespace
-
 StreamDecoder::StreamDecoder(lynt::VideoCodec codec) {
     const AVCodec* decoder =
         avcodec_find_decoder(codec == lynt::VideoCodec::hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
@@ -63,17 +43,37 @@ std::optional<StreamDecoder::Picture> StreamDecoder::decode(const lynt::VideoFra
     packet_->size = int(bytes.size());
     if (avcodec_send_packet(context_, packet_) != 0) return std::nullopt;
     if (avcodec_receive_frame(context_, frame_) != 0) return std::nullopt;
-    Picture out{frame_->width, frame_->height, {}, {}, {}};
+    Picture out = pictureOf(*frame_);
+    av_frame_unref(frame_);
+    return out;
+}
+
+StreamDecoder::Picture StreamDecoder::pictureOf(const AVFrame& frame) {
+    Picture out{frame.width, frame.height, {}, {}, {}};
     auto copy = [&](std::vector<std::uint8_t>& into, int plane, int w, int h) {
         for (int row = 0; row < h; ++row)
-            into.insert(into.end(), frame_->data[plane] + row * frame_->linesize[plane],
-                        frame_->data[plane] + row * frame_->linesize[plane] + w);
+            into.insert(into.end(), frame.data[plane] + row * frame.linesize[plane],
+                        frame.data[plane] + row * frame.linesize[plane] + w);
     };
     copy(out.y, 0, out.width, out.height);
     copy(out.cb, 1, out.width / 2, out.height / 2);
     copy(out.cr, 2, out.width / 2, out.height / 2);
-    av_frame_unref(frame_);
     return out;
+}
+
+bool StreamDecoder::appendAnnexB(lynt::Bytes& out, const lynt::Bytes& prefixed) {
+    std::size_t at = 0;
+    while (at < prefixed.size()) {
+        if (prefixed.size() - at < 4) return false;
+        const std::size_t n = std::size_t(prefixed[at]) << 24 | std::size_t(prefixed[at + 1]) << 16 |
+                              std::size_t(prefixed[at + 2]) << 8 | prefixed[at + 3];
+        at += 4;
+        if (n == 0 || n > prefixed.size() - at) return false;
+        out.insert(out.end(), {0, 0, 0, 1});
+        out.insert(out.end(), prefixed.begin() + std::ptrdiff_t(at), prefixed.begin() + std::ptrdiff_t(at + n));
+        at += n;
+    }
+    return true;
 }
 
 StreamDecoder::Picture StreamDecoder::planesOf(const platform::PixelBuffer& p) {

@@ -37,6 +37,10 @@ public:
 
     // The picture as the decoder's output packs it, for comparisons.
     static Picture planesOf(const platform::PixelBuffer& nv12);
+    // A decoded 4:2:0 frame with its row padding dropped.
+    static Picture pictureOf(const AVFrame& frame);
+    // Appends length-prefixed NAL units as Annex B, each behind a 4-byte start code; false on a bad length.
+    static bool appendAnnexB(lynt::Bytes& out, const lynt::Bytes& prefixed);
     // Peak signal-to-noise ratio over all three planes; 99 when equal, 0 when the sizes differ.
     static double psnr(const Picture& a, const Picture& b);
 

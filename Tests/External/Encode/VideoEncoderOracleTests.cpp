@@ -3,6 +3,7 @@
 #include "Host/Encode/VideoEncoder.h"
 #include "Platform/Sim/SimScreenCaptureRenderer.h"
 #include "Tests/Support/ProgramOutput.h"
+#include "Tests/Support/StreamDecoder.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 #include "Tests/Support/X265LeakSuppression.h"
@@ -11,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -22,6 +22,7 @@ extern "C" {
 
 using host::VideoEncoder;
 using lynt::VideoCodec;
+using testsupport::StreamDecoder;
 
 namespace {
 
@@ -36,59 +37,6 @@ struct Recorded {
     std::vector<lynt::VideoFormat> formats;
     std::vector<std::pair<lynt::VideoFrame, std::size_t>> frames; // with the formats seen before it
 };
-
-// The pictures, each plane packed without row padding, for comparison with the decoder's.
-struct Planes {
-    std::vector<std::uint8_t> y, cb, cr;
-};
-
-Planes planesOf(const platform::PixelBuffer& p) {
-    Planes out;
-    for (int row = 0; row < p.height(); ++row)
-        out.y.insert(out.y.end(), p.plane(0) + row * p.bytesPerRow(0), p.plane(0) + row * p.bytesPerRow(0) + p.width());
-    for (int row = 0; row < p.height() / 2; ++row) {
-        const std::uint8_t* line = p.plane(1) + row * p.bytesPerRow(1);
-        for (int x = 0; x < p.width(); x += 2) {
-            out.cb.push_back(line[x]);
-            out.cr.push_back(line[x + 1]);
-        }
-    }
-    return out;
-}
-
-double psnr(const Planes& a, const AVFrame& f) {
-    double squared = 0;
-    std::size_t count = 0;
-    auto add = [&](const std::vector<std::uint8_t>& ref, int plane, int w, int h) {
-        for (int row = 0; row < h; ++row)
-            for (int x = 0; x < w; ++x) {
-                double d = double(ref[std::size_t(row * w + x)]) - f.data[plane][row * f.linesize[plane] + x];
-                squared += d * d;
-                ++count;
-            }
-    };
-    add(a.y, 0, kWidth, kHeight);
-    add(a.cb, 1, kWidth / 2, kHeight / 2);
-    add(a.cr, 2, kWidth / 2, kHeight / 2);
-    double mse = squared / double(count);
-    return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
-}
-
-// Length-prefixed NAL units to Annex B, each behind a 4-byte start code.
-bool appendAnnexB(lynt::Bytes& out, const lynt::Bytes& prefixed) {
-    std::size_t at = 0;
-    while (at < prefixed.size()) {
-        if (at + 4 > prefixed.size()) return false;
-        std::size_t n = std::size_t(prefixed[at]) << 24 | std::size_t(prefixed[at + 1]) << 16 |
-                        std::size_t(prefixed[at + 2]) << 8 | prefixed[at + 3];
-        at += 4;
-        if (n == 0 || n > prefixed.size() - at) return false;
-        out.insert(out.end(), {0, 0, 0, 1});
-        out.insert(out.end(), prefixed.begin() + std::ptrdiff_t(at), prefixed.begin() + std::ptrdiff_t(at + n));
-        at += n;
-    }
-    return true;
-}
 
 class VideoEncoderOracleTest : public ::testing::TestWithParam<VideoCodec> {};
 
@@ -113,12 +61,12 @@ TEST_P(VideoEncoderOracleTest, StreamDecodesWithForcedKeyframesNoBFramesAndFaith
     encoder->onDrop = [] { ADD_FAILURE() << "dropped"; };
 
     platform::SimCaptureScene scene{1280, 720, {{100, 80, 500, 400, 30, 90, 200}, {700, 200, 400, 300, 220, 60, 40}}};
-    std::vector<Planes> pictures;
+    std::vector<StreamDecoder::Picture> pictures;
     for (int i = 0; i < kPictures; ++i) {
         platform::PixelBufferRef p = platform::PixelBuffer::make(platform::PixelFormat::nv12VideoRange, kWidth, kHeight);
         scene.layers[0].x = 100 + i * 4;
         platform::SimScreenCaptureRenderer::render(*p, scene, std::uint64_t(i));
-        pictures.push_back(planesOf(*p));
+        pictures.push_back(StreamDecoder::planesOf(*p));
         if (i == 30) encoder->forceKeyframe = true;
         ASSERT_TRUE(encoder->encode(p, platform::MediaTime::make(i * 1000, kFps * 1000)));
     }
@@ -153,7 +101,7 @@ TEST_P(VideoEncoderOracleTest, StreamDecodesWithForcedKeyframesNoBFramesAndFaith
                 packet.insert(packet.end(), set.begin(), set.end());
             }
         }
-        ASSERT_TRUE(appendAnnexB(packet, frame.data));
+        ASSERT_TRUE(StreamDecoder::appendAnnexB(packet, frame.data));
         stream.insert(stream.end(), packet.begin(), packet.end());
         packets.push_back(std::move(packet));
     }
@@ -201,7 +149,7 @@ TEST_P(VideoEncoderOracleTest, StreamDecodesWithForcedKeyframesNoBFramesAndFaith
             EXPECT_EQ(picture->key_frame != 0, decoded == 0 || decoded == 30);
             EXPECT_NE(picture->pict_type, AV_PICTURE_TYPE_B);
             if (decoded < kPictures) {
-                EXPECT_GE(psnr(pictures[std::size_t(decoded)], *picture), 30.0);
+                EXPECT_GE(StreamDecoder::psnr(pictures[std::size_t(decoded)], StreamDecoder::pictureOf(*picture)), 30.0);
             }
             ++decoded;
             av_frame_unref(picture);
