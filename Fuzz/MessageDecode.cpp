@@ -1,8 +1,10 @@
-// Message decoding over arbitrary bytes: it may only ever throw WireError, and whatever it
-// accepts must encode again and decode to the same message.
+// Message decoding over arbitrary bytes: it may only ever throw WireError, whatever it accepts
+// must encode again and decode to the same message, and decoding the body in two pieces (cut
+// where a video frame's data begins) must come to the same outcome.
 #include "LyntKit/Message.h"
 #include "LyntKit/WireError.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -18,18 +20,30 @@ std::optional<lynt::Bytes> reencoded(const lynt::Message& message) {
     }
 }
 
+template <class Decode>
+std::optional<lynt::Message> decoded(Decode decode) {
+    try {
+        return decode();
+    } catch (const lynt::WireError&) {
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::optional<lynt::Message> message;
-    try {
-        message = lynt::Message::decode(lynt::BytesView(data, size));
-    } catch (const lynt::WireError&) {
-        return 0;
-    }
+    const lynt::BytesView body(data, size);
+    const auto message = decoded([&] { return lynt::Message::decode(body); });
+    const std::size_t cut = std::min(size, lynt::Message::videoFrameHeadBytes);
+    const auto fromPieces = decoded([&] {
+        return lynt::Message::decode(body.first(cut), lynt::Bytes(body.begin() + cut, body.end()));
+    });
+    if (message.has_value() != fromPieces.has_value()) std::abort();
+    if (!message) return 0;
     const auto first = reencoded(*message);
     if (!first) return 0;
     // Compared as bytes: binary floats may be NaN, which never equal themselves.
+    if (reencoded(*fromPieces) != first) std::abort();
     const auto second = reencoded(lynt::Message::decode(*first));
     if (!second || *second != *first) std::abort();
     return 0;

@@ -108,13 +108,19 @@ Bytes encodeCase(const Message::VideoFormat& m) {
     return writer.take();
 }
 
-Bytes encodeCase(const Message::VideoFrame& m) {
+// Everything of a video frame before its data.
+ByteWriter videoFrameHead(const Message::VideoFrame& m, std::size_t dataRoom) {
     const lynt::VideoFrame& frame = m.frame;
-    ByteWriter writer = start(m.kind, 1 + 1 + 4 + 8 + frame.data.size());
+    ByteWriter writer = start(m.kind, 1 + 1 + 4 + 8 + dataRoom);
     writer.u8(frame.isKeyframe ? 1 : 0);
     writer.u32(frame.number);
     writer.u64(frame.timestampMicros);
-    writer.bytes(frame.data);
+    return writer;
+}
+
+Bytes encodeCase(const Message::VideoFrame& m) {
+    ByteWriter writer = videoFrameHead(m, m.frame.data.size());
+    writer.bytes(m.frame.data);
     return writer.take();
 }
 
@@ -250,11 +256,16 @@ Message::VideoFormat readVideoFormat(ByteReader& reader) {
     return {std::move(format)};
 }
 
-Message::VideoFrame readVideoFrame(ByteReader& reader) {
+lynt::VideoFrame readVideoFrameHead(ByteReader& reader) {
     lynt::VideoFrame frame;
     frame.isKeyframe = (reader.u8() & 1) != 0;
     frame.number = reader.u32();
     frame.timestampMicros = reader.u64();
+    return frame;
+}
+
+Message::VideoFrame readVideoFrame(ByteReader& reader) {
+    lynt::VideoFrame frame = readVideoFrameHead(reader);
     frame.data = reader.rest();
     return {std::move(frame)};
 }
@@ -391,11 +402,30 @@ Bytes Message::encoded() const {
     return std::visit([](const auto& c) { return encodeCase(c); }, payload);
 }
 
+Message::Pieces Message::encodedPieces() const {
+    if (const auto* video = as<VideoFrame>()) return {videoFrameHead(*video, 0).take(), video->frame.data};
+    return {encoded(), {}};
+}
+
 Message Message::decode(BytesView body) {
     ByteReader reader(body);
     if (reader.remaining() == 0) throw WireError::truncated();
     const std::uint8_t type = reader.u8();
     return readPayload(type, reader);
+}
+
+Message Message::decode(BytesView head, Bytes tail) {
+    if (head.size() == videoFrameHeadBytes && head[0] == static_cast<std::uint8_t>(Kind::videoFrame)) {
+        ByteReader reader(head.subspan(1));
+        lynt::VideoFrame frame = readVideoFrameHead(reader);
+        frame.data = std::move(tail);
+        return VideoFrame{std::move(frame)};
+    }
+    Bytes body;
+    body.reserve(head.size() + tail.size());
+    body.insert(body.end(), head.begin(), head.end());
+    body.insert(body.end(), tail.begin(), tail.end());
+    return decode(body);
 }
 
 } // namespace lynt

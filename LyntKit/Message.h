@@ -279,8 +279,22 @@ public:
     Bytes encoded() const;
     static constexpr std::size_t trailingRoom = 16;
 
+    // The same body as two consecutive pieces, so a large payload can reach a cipher without
+    // being copied behind its header first: a video frame's data is the tail, a view into this
+    // message; every other message is all head, with the room above.
+    struct Pieces {
+        Bytes head;
+        BytesView tail;
+    };
+    Pieces encodedPieces() const;
+
     // The message in a frame body. Throws WireError only.
     static Message decode(BytesView body);
+    // The same for a body in two consecutive pieces. A video frame whose data is exactly the
+    // tail (its head being `videoFrameHeadBytes` long) takes the tail as it is, uncopied; any
+    // other body is joined first.
+    static Message decode(BytesView head, Bytes tail);
+    static constexpr std::size_t videoFrameHeadBytes = 1 + 1 + 4 + 8;
 
     Payload payload;
 };

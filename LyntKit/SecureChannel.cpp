@@ -8,6 +8,10 @@ namespace lynt {
 
 namespace {
 
+// Transport frames at least this long are received as the head of a video frame and the rest, so
+// a video frame's data is decrypted where it landed and handed on without a copy.
+constexpr std::size_t splitFrameBytes = 64 * 1024;
+
 ChannelError errorOf(std::exception_ptr thrown) {
     try {
         std::rethrow_exception(thrown);
@@ -31,8 +35,8 @@ std::uint32_t bigEndian32(const Bytes& bytes) {
            std::uint32_t(bytes[3]);
 }
 
-// Runs `work` on `queue`: directly when already there (the connection calls back on the channel's
-// own queue), else queued behind what is waiting.
+// Runs `work` on `queue`: directly when already there, else queued behind what is waiting (the
+// connection calls back on its own queue).
 template <class F>
 void onQueue(const std::shared_ptr<platform::Queue>& queue, F work) {
     if (queue->isCurrent()) {
@@ -60,12 +64,15 @@ std::shared_ptr<SecureChannel> SecureChannel::make(std::shared_ptr<platform::Con
                                                    platform::Runtime& runtime, std::shared_ptr<platform::Queue> queue,
                                                    const std::string& label) {
     if (!queue) queue = runtime.makeQueue(label);
-    return std::shared_ptr<SecureChannel>(new SecureChannel(std::move(connection), std::move(role), std::move(queue)));
+    auto connectionQueue = runtime.makeQueue(label + ".connection");
+    return std::shared_ptr<SecureChannel>(
+        new SecureChannel(std::move(connection), std::move(role), std::move(queue), std::move(connectionQueue)));
 }
 
 SecureChannel::SecureChannel(std::shared_ptr<platform::Connection> connection, Role role,
-                             std::shared_ptr<platform::Queue> queue)
-    : connection_(std::move(connection)), queue_(std::move(queue)), role_(std::move(role)) {}
+                             std::shared_ptr<platform::Queue> queue, std::shared_ptr<platform::Queue> connectionQueue)
+    : connection_(std::move(connection)), queue_(std::move(queue)), connectionQueue_(std::move(connectionQueue)),
+      role_(std::move(role)) {}
 
 template <class F>
 auto SecureChannel::step(F f) {
@@ -95,7 +102,7 @@ void SecureChannel::start() {
 
     switch (connection_->state().kind) {
     case platform::ConnectionState::Kind::setup:
-        connection_->start(queue_);
+        connection_->start(connectionQueue_);
         break;
     case platform::ConnectionState::Kind::ready:
         queue_->async([weak = weak_from_this()] {
@@ -125,25 +132,33 @@ void SecureChannel::onState(const platform::ConnectionState& state) {
     }
 }
 
-void SecureChannel::receiveFrame(std::size_t limit, Body continuation) {
-    auto ended = [](SecureChannel& self, bool complete) {
-        // The stream ending between or inside frames is an orderly end; a short read without it is not.
-        self.finish(complete ? std::nullopt : std::optional<ChannelError>(WireError::truncated()));
-    };
-    connection_->receive(4, step([limit, continuation = std::move(continuation), ended](
-                                     SecureChannel& self, std::optional<Bytes> content, bool complete,
-                                     std::optional<platform::NetworkError> error) mutable {
-        if (error) return self.finish(*error);
-        if (!content || content->size() != 4) return ended(self, complete);
-        const std::uint32_t length = bigEndian32(*content);
+void SecureChannel::receiveFrame(std::size_t limit, Body continuation, SplitBody split) {
+    receiveExactly(4, [limit, continuation = std::move(continuation), split = std::move(split)](
+                          SecureChannel& self, Bytes prefix) mutable {
+        const std::uint32_t length = bigEndian32(prefix);
         if (length == 0 || length > limit) return self.finish(WireError::tooLarge());
-        self.connection_->receive(length, self.step([length, continuation = std::move(continuation), ended](
-                                                        SecureChannel& self, std::optional<Bytes> body, bool complete,
-                                                        std::optional<platform::NetworkError> error) mutable {
-            if (error) return self.finish(*error);
-            if (!body || body->size() != length) return ended(self, complete);
-            continuation(self, std::move(*body));
-        }));
+        if (!split || length < splitFrameBytes) return self.receiveExactly(length, std::move(continuation));
+        self.receiveExactly(Message::videoFrameHeadBytes, [length, split = std::move(split)](
+                                                              SecureChannel& self, Bytes head) mutable {
+            const std::size_t restSize = length - head.size(); // before head is moved away
+            self.receiveExactly(restSize, [head = std::move(head), split = std::move(split)](
+                                                          SecureChannel& self, Bytes rest) mutable {
+                split(self, std::move(head), std::move(rest));
+            });
+        });
+    });
+}
+
+void SecureChannel::receiveExactly(std::size_t count, std::function<void(SecureChannel&, Bytes)> continuation) {
+    connection_->receive(count, step([count, continuation = std::move(continuation)](
+                                         SecureChannel& self, std::optional<Bytes> content, bool complete,
+                                         std::optional<platform::NetworkError> error) mutable {
+        if (error) return self.finish(*error);
+        // The stream ending between or inside frames is an orderly end; a short read without it is not.
+        if (!content || content->size() != count) {
+            return self.finish(complete ? std::nullopt : std::optional<ChannelError>(WireError::truncated()));
+        }
+        continuation(self, std::move(*content));
     }));
 }
 
@@ -238,7 +253,9 @@ void SecureChannel::authenticated(const SecurePeer& peer) {
 }
 
 void SecureChannel::receiveTransport() {
-    receiveFrame(Wire::maxFrameBytes, [](SecureChannel& self, Bytes body) { self.onTransportFrame(std::move(body)); });
+    receiveFrame(
+        Wire::maxFrameBytes, [](SecureChannel& self, Bytes body) { self.onTransportFrame(std::move(body)); },
+        [](SecureChannel& self, Bytes head, Bytes rest) { self.onLargeTransportFrame(std::move(head), std::move(rest)); });
 }
 
 void SecureChannel::onTransportFrame(Bytes body) {
@@ -253,11 +270,6 @@ void SecureChannel::onTransportFrame(Bytes body) {
     } catch (...) {
         return finish(SecureChannelError::decryptFailed);
     }
-    if (pendingPeer_) {
-        const SecurePeer peer = std::move(*pendingPeer_);
-        pendingPeer_.reset();
-        authenticated(peer);
-    }
     std::optional<Message> message;
     try {
         message = Message::decode(plaintext);
@@ -265,24 +277,64 @@ void SecureChannel::onTransportFrame(Bytes body) {
         // Not a message this side knows: dropped, and the channel goes on.
     }
     connection_->reuse(std::move(body));
+    deliver(std::move(message));
+}
+
+// A large frame, received as its head and the rest: both are decrypted where they are, and a
+// video frame takes the rest as its data.
+void SecureChannel::onLargeTransportFrame(Bytes head, Bytes rest) {
+    if (!receiveCipher_ || rest.size() < receiveCipher_->overhead()) return finish(SecureChannelError::decryptFailed);
+    const std::size_t restPlaintext = rest.size() - receiveCipher_->overhead();
+    const std::span<std::uint8_t> ciphertext[] = {head, std::span<std::uint8_t>(rest).first(restPlaintext)};
+    try {
+        receiveCipher_->decrypt({}, ciphertext, BytesView(rest).subspan(restPlaintext));
+    } catch (...) {
+        return finish(SecureChannelError::decryptFailed);
+    }
+    rest.resize(restPlaintext);
+    std::optional<Message> message;
+    try {
+        message = Message::decode(head, std::move(rest));
+    } catch (...) {
+        // As above.
+    }
+    deliver(std::move(message));
+}
+
+void SecureChannel::deliver(std::optional<Message> message) {
+    if (pendingPeer_) {
+        const SecurePeer peer = std::move(*pendingPeer_);
+        pendingPeer_.reset();
+        authenticated(peer);
+    }
     if (message) emit(Received{std::move(*message)});
     if (!finished_) receiveTransport();
 }
 
 void SecureChannel::send(const Message& message, std::function<void()> completion) {
-    Bytes ciphertext;
+    Message::Pieces pieces;
     try {
-        ciphertext = message.encoded();
+        pieces = message.encodedPieces();
     } catch (...) {
         return;
     }
+    const std::size_t plaintextSize = pieces.head.size() + pieces.tail.size();
+    // A large tail is encrypted straight from the message into a buffer of its own, made here
+    // before the lock; everything else in place, the tag going into the room behind the body.
+    Bytes ciphertext;
+    if (!pieces.tail.empty()) ciphertext.resize(plaintextSize + CipherState::tagSize);
     std::lock_guard lock(sendLock_);
     if (!sendCipher_) return;
-    // Encrypted in place: the tag goes into the room the encoding leaves behind the body.
-    const std::size_t plaintextSize = ciphertext.size();
-    ciphertext.resize(plaintextSize + sendCipher_->overhead());
     try {
-        sendCipher_->encrypt({}, BytesView(ciphertext).first(plaintextSize), ciphertext);
+        if (pieces.tail.empty()) {
+            ciphertext = std::move(pieces.head);
+            ciphertext.resize(plaintextSize + sendCipher_->overhead());
+            sendCipher_->encrypt({}, BytesView(ciphertext).first(plaintextSize), ciphertext);
+        } else {
+            ciphertext.resize(plaintextSize + sendCipher_->overhead());
+            const BytesView plaintext[] = {pieces.head, pieces.tail};
+            sendCipher_->encrypt({}, plaintext, ciphertext);
+        }
     } catch (...) {
         return;
     }

@@ -85,16 +85,19 @@ public:
     const std::shared_ptr<platform::Queue>& queue() const { return queue_; }
 
 private:
-    SecureChannel(std::shared_ptr<platform::Connection> connection, Role role, std::shared_ptr<platform::Queue> queue);
+    SecureChannel(std::shared_ptr<platform::Connection> connection, Role role, std::shared_ptr<platform::Queue> queue,
+                  std::shared_ptr<platform::Queue> connectionQueue);
 
     using Body = std::function<void(SecureChannel&, Bytes)>;
+    using SplitBody = std::function<void(SecureChannel&, Bytes head, Bytes rest)>;
     // Wraps a step so it runs on the channel's queue, holding the channel weakly and doing nothing
     // once it is gone or finished.
     template <class F>
     auto step(F f);
 
     void onState(const platform::ConnectionState& state);
-    void receiveFrame(std::size_t limit, Body continuation);
+    void receiveFrame(std::size_t limit, Body continuation, SplitBody split = {});
+    void receiveExactly(std::size_t count, std::function<void(SecureChannel&, Bytes)> continuation);
     void beginHandshake();
     void hostStep(const HostHandshake::Outcome& outcome, bool final);
     void rejectAndClose(const HostHandshake::Reject& reject);
@@ -103,11 +106,16 @@ private:
     void authenticated(const SecurePeer& peer);
     void receiveTransport();
     void onTransportFrame(Bytes body);
+    void onLargeTransportFrame(Bytes head, Bytes rest);
+    void deliver(std::optional<Message> message);
     void emit(const Event& event);
     void finish(std::optional<ChannelError> error);
 
     const std::shared_ptr<platform::Connection> connection_;
     const std::shared_ptr<platform::Queue> queue_;
+    // The connection's own queue: the kernel's copy of the next frame runs there while this
+    // channel's queue decrypts the last one.
+    const std::shared_ptr<platform::Queue> connectionQueue_;
     std::function<void(const Event&)> onEvent_;
     const Role role_;
 

@@ -37,6 +37,21 @@ void CipherState::encrypt(BytesView ad, BytesView plaintext, std::span<std::uint
     if (!cipher_) {
         return passThrough(plaintext, out);
     }
+    const BytesView pieces[] = {plaintext};
+    encrypt(ad, pieces, out);
+}
+
+void CipherState::encrypt(BytesView ad, std::span<const BytesView> plaintext, std::span<std::uint8_t> out) {
+    if (!cipher_) {
+        std::size_t at = 0;
+        for (BytesView piece : plaintext) {
+            if (at + piece.size() > out.size()) break;
+            passThrough(piece, out.subspan(at, piece.size()));
+            at += piece.size();
+        }
+        if (at != out.size()) throw platform::CryptoError("cipher output buffer has the wrong size");
+        return;
+    }
     if (nonce_ == maxNonce) {
         throw NoiseError::nonceExhausted;
     }
@@ -69,6 +84,28 @@ void CipherState::decrypt(BytesView ad, BytesView ciphertext, std::span<std::uin
     bool opened = false;
     try {
         opened = cipher_->open(nonce(nonce_), ciphertext, {ad}, out);
+    } catch (const platform::CryptoError&) {
+        opened = false;
+    }
+    if (!opened) {
+        throw NoiseError::decryptFailed;
+    }
+    ++nonce_;
+}
+
+void CipherState::decrypt(BytesView ad, std::span<const std::span<std::uint8_t>> ciphertext, BytesView tag) {
+    if (tag.size() != overhead()) {
+        throw NoiseError::badMessage;
+    }
+    if (!cipher_) {
+        return;
+    }
+    if (nonce_ == maxNonce) {
+        throw NoiseError::nonceExhausted;
+    }
+    bool opened = false;
+    try {
+        opened = cipher_->open(nonce(nonce_), ciphertext, tag, {ad});
     } catch (const platform::CryptoError&) {
         opened = false;
     }

@@ -39,10 +39,16 @@ public:
     // begin at the plaintext itself (encryption in place). A buffer of another size throws
     // platform::CryptoError.
     void encrypt(BytesView ad, BytesView plaintext, std::span<std::uint8_t> out);
+    // The same for a plaintext given as consecutive pieces (see platform::AesGcm); out must not
+    // overlap them.
+    void encrypt(BytesView ad, std::span<const BytesView> plaintext, std::span<std::uint8_t> out);
     // The same into a caller's buffer of exactly ciphertext.size() - overhead() bytes, which may
     // begin at the ciphertext itself; on a failed authentication it is wiped. A buffer of another
     // size throws platform::CryptoError.
     void decrypt(BytesView ad, BytesView ciphertext, std::span<std::uint8_t> out);
+    // Decrypts in place a ciphertext given as consecutive pieces, its tag (overhead() bytes)
+    // apart; the errors of decrypt above, every piece wiped on a failed authentication.
+    void decrypt(BytesView ad, std::span<const std::span<std::uint8_t>> ciphertext, BytesView tag);
 
     bool hasKey() const { return cipher_.has_value(); }
     std::uint64_t nonce() const { return nonce_; }

@@ -135,16 +135,29 @@ AesGcm::Contexts& AesGcm::contexts() {
 
 void AesGcm::seal(BytesView nonce, BytesView plaintext, std::initializer_list<BytesView> associatedData,
                   std::span<std::uint8_t> out) {
+    const BytesView pieces[] = {plaintext};
+    seal(nonce, pieces, associatedData, out);
+}
+
+void AesGcm::seal(BytesView nonce, std::span<const BytesView> plaintext, std::initializer_list<BytesView> associatedData,
+                  std::span<std::uint8_t> out) {
     checkNonce(nonce);
-    if (out.size() != plaintext.size() + tagSize) {
+    std::size_t size = 0;
+    for (BytesView piece : plaintext) size += piece.size();
+    if (out.size() != size + tagSize) {
         throw CryptoError("AES-GCM output buffer has the wrong size");
     }
     EVP_CIPHER_CTX* context = contexts().get(key_, true);
+    bool sealed = EVP_EncryptInit_ex2(context, nullptr, nullptr, nonce.data(), nullptr) == 1 &&
+                  addAssociatedData(context, associatedData);
+    std::size_t at = 0;
+    for (BytesView piece : plaintext) {
+        sealed = sealed && crypt(context, piece, out.data() + at);
+        at += piece.size();
+    }
     int finalLength = 0;
-    if (EVP_EncryptInit_ex2(context, nullptr, nullptr, nonce.data(), nullptr) != 1 ||
-        !addAssociatedData(context, associatedData) || !crypt(context, plaintext, out.data()) ||
-        EVP_EncryptFinal_ex(context, out.data() + plaintext.size(), &finalLength) != 1 || finalLength != 0 ||
-        EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, int(tagSize), out.data() + plaintext.size()) != 1) {
+    if (!sealed || EVP_EncryptFinal_ex(context, out.data() + size, &finalLength) != 1 || finalLength != 0 ||
+        EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, int(tagSize), out.data() + size) != 1) {
         throw CryptoError("AES-GCM sealing failed");
     }
 }
@@ -189,6 +202,28 @@ std::optional<Bytes> AesGcm::open(BytesView nonce, BytesView sealed, BytesView a
         return std::nullopt;
     }
     return out;
+}
+
+bool AesGcm::open(BytesView nonce, std::span<const std::span<std::uint8_t>> ciphertext, BytesView tag,
+                  std::initializer_list<BytesView> associatedData) {
+    checkNonce(nonce);
+    if (tag.size() != tagSize) {
+        throw CryptoError("AES-GCM tag must be 16 bytes, got " + std::to_string(tag.size()));
+    }
+    EVP_CIPHER_CTX* context = contexts().get(key_, false);
+    std::uint8_t expected[tagSize];
+    std::copy(tag.begin(), tag.end(), expected);
+    bool opened = EVP_DecryptInit_ex2(context, nullptr, nullptr, nonce.data(), nullptr) == 1 &&
+                  addAssociatedData(context, associatedData);
+    for (std::span<std::uint8_t> piece : ciphertext) opened = opened && crypt(context, piece, piece.data());
+    int finalLength = 0;
+    std::uint8_t none[1];
+    if (!opened || EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, int(tagSize), expected) != 1 ||
+        EVP_DecryptFinal_ex(context, none, &finalLength) != 1) {
+        for (std::span<std::uint8_t> piece : ciphertext) secureWipe(piece);
+        return false;
+    }
+    return true;
 }
 
 Bytes aes256GcmSeal(BytesView key, BytesView nonce, BytesView plaintext, BytesView associatedData) {

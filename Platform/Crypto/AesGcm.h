@@ -38,12 +38,22 @@ public:
     void seal(BytesView nonce, BytesView plaintext, std::initializer_list<BytesView> associatedData,
               std::span<std::uint8_t> out);
     Bytes seal(BytesView nonce, BytesView plaintext, BytesView associatedData);
+    // The same for a plaintext given as consecutive pieces, gathered as they are encrypted, so a
+    // large payload is read once instead of being copied behind a header first. Here out must
+    // not overlap the pieces.
+    void seal(BytesView nonce, std::span<const BytesView> plaintext, std::initializer_list<BytesView> associatedData,
+              std::span<std::uint8_t> out);
 
     // Opens ciphertext followed by tag into out, exactly sealed.size() - tagSize bytes. Returns
     // false, with out wiped, when the input is shorter than a tag or does not authenticate.
     bool open(BytesView nonce, BytesView sealed, std::initializer_list<BytesView> associatedData,
               std::span<std::uint8_t> out);
     std::optional<Bytes> open(BytesView nonce, BytesView sealed, BytesView associatedData);
+    // Opens in place a ciphertext given as consecutive pieces, with its tag apart, so a large
+    // payload can be decrypted where it was received. Returns false, with every piece wiped,
+    // when it does not authenticate; a tag of another size throws CryptoError.
+    bool open(BytesView nonce, std::span<const std::span<std::uint8_t>> ciphertext, BytesView tag,
+              std::initializer_list<BytesView> associatedData);
 
 private:
     struct Contexts;

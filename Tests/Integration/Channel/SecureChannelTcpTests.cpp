@@ -68,10 +68,16 @@ TEST_F(SecureChannelTcp, LargeFramesCrossIntact) {
     frame.frame.isKeyframe = true;
     frame.frame.data.resize(3 << 20);
     for (std::size_t i = 0; i < frame.frame.data.size(); ++i) frame.frame.data[i] = std::uint8_t(i * 31);
+    // Large frames of other kinds travel the same way, and small ones between them.
+    const Message::AppIcon icon{.bundleID = "com.example.app", .png = Bytes(200000, 0x89)};
     for (int i = 0; i < 3; ++i) host->send(frame);
+    host->send(Message::Ping{5});
+    host->send(icon);
     EXPECT_GT(host->pendingSendBytes(), 0u);
-    ASSERT_TRUE(runtime->runUntil([&] { return deviceEvents.messages().size() == 3; }));
+    ASSERT_TRUE(runtime->runUntil([&] { return deviceEvents.messages().size() == 5; }));
     EXPECT_EQ(deviceEvents.messages()[2].as<Message::VideoFrame>()->frame, frame.frame);
+    EXPECT_EQ(deviceEvents.messages()[3].as<Message::Ping>()->value, 5u);
+    EXPECT_TRUE(deviceEvents.messages()[4].payload == Message(icon).payload);
     ASSERT_TRUE(runtime->runUntil([&] { return host->pendingSendBytes() == 0; }));
 }
 

@@ -93,6 +93,51 @@ TEST(CipherState, InPlaceFormsMatchTheAllocatingOnes) {
     EXPECT_EQ(receiver.nonce(), 0u);
 }
 
+// The piece forms agree with the whole ones wherever the cut falls, partial cipher blocks
+// included; a failed opening wipes every piece and leaves the counter alone.
+TEST(CipherState, PieceFormsMatchTheWholeOnes) {
+    Bytes plaintext(70000);
+    for (std::size_t i = 0; i < plaintext.size(); ++i) plaintext[i] = std::uint8_t(i * 7 + 1);
+    for (const bool keyed : {true, false}) {
+        for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{14}, std::size_t{16},
+                                      std::size_t{17}, plaintext.size()}) {
+            SCOPED_TRACE(testing::Message() << "keyed " << keyed << ", cut " << cut);
+            const auto make = [&] { return keyed ? CipherState(key) : CipherState(); };
+            CipherState sender = make(), twin = make(), receiver = make();
+            const Bytes expected = twin.encrypt(Bytes{0xAD}, plaintext);
+
+            const platform::BytesView pieces[] = {platform::BytesView(plaintext).first(cut),
+                                                  platform::BytesView(plaintext).subspan(cut)};
+            Bytes sealed(plaintext.size() + sender.overhead());
+            sender.encrypt(Bytes{0xAD}, pieces, sealed);
+            EXPECT_EQ(sealed, expected);
+            EXPECT_EQ(sender, twin);
+
+            Bytes head(sealed.begin(), sealed.begin() + std::ptrdiff_t(cut));
+            Bytes rest(sealed.begin() + std::ptrdiff_t(cut), sealed.end());
+            const std::size_t restPlaintext = rest.size() - receiver.overhead();
+            const std::span<std::uint8_t> ciphertext[] = {head, std::span<std::uint8_t>(rest).first(restPlaintext)};
+            const platform::BytesView tag = platform::BytesView(rest).subspan(restPlaintext);
+            if (keyed) {
+                Bytes tampered = rest;
+                tampered[restPlaintext / 2] ^= 1;
+                const std::span<std::uint8_t> altered[] = {head, std::span<std::uint8_t>(tampered).first(restPlaintext)};
+                const platform::BytesView alteredTag = platform::BytesView(tampered).subspan(restPlaintext);
+                EXPECT_EQ(thrown([&] { receiver.decrypt(Bytes{0xAD}, altered, alteredTag); }), NoiseError::decryptFailed);
+                EXPECT_EQ(head, Bytes(cut, 0));
+                EXPECT_EQ(Bytes(tampered.begin(), tampered.begin() + std::ptrdiff_t(restPlaintext)), Bytes(restPlaintext, 0));
+                EXPECT_EQ(receiver.nonce(), 0u);
+                head.assign(sealed.begin(), sealed.begin() + std::ptrdiff_t(cut));
+                EXPECT_EQ(thrown([&] { receiver.decrypt(Bytes{0xAD}, ciphertext, tag.first(15)); }), NoiseError::badMessage);
+            }
+            receiver.decrypt(Bytes{0xAD}, ciphertext, tag);
+            head.insert(head.end(), rest.begin(), rest.begin() + std::ptrdiff_t(restPlaintext));
+            EXPECT_EQ(head, plaintext);
+            EXPECT_EQ(receiver.nonce(), sender.nonce());
+        }
+    }
+}
+
 TEST(CipherState, EncryptsDecryptsAndCountsOnlySuccess) {
     CipherState sender(key), receiver(key);
     const Bytes tagOnly = sender.encrypt({}, {});

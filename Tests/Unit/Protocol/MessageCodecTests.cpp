@@ -298,6 +298,17 @@ TEST(MessageCodec, EveryKindRoundTrips) {
         EXPECT_EQ(decoded.kind(), message.kind());
         EXPECT_TRUE(decoded.payload == message.payload) << "kind " << int(message.kind());
         kinds.insert(message.kind());
+
+        // The two-piece forms: the pieces make up the same body, and a body cut where a video
+        // frame's data begins decodes to the same message whatever its kind.
+        const Message::Pieces pieces = message.encodedPieces();
+        Bytes joined = pieces.head;
+        joined.insert(joined.end(), pieces.tail.begin(), pieces.tail.end());
+        EXPECT_EQ(joined, body) << "kind " << int(message.kind());
+        EXPECT_EQ(!pieces.tail.empty(), message.kind() == Message::Kind::videoFrame);
+        const std::size_t cut = std::min(body.size(), Message::videoFrameHeadBytes);
+        const Message fromPieces = Message::decode(platform::BytesView(body).first(cut), Bytes(body.begin() + cut, body.end()));
+        EXPECT_TRUE(fromPieces.payload == message.payload) << "kind " << int(message.kind());
     }
     EXPECT_EQ(kinds.size(), std::variant_size_v<Message::Payload>);
     EXPECT_EQ(kinds.size(), 35u);
