@@ -319,10 +319,14 @@ void SecureChannel::send(const Message& message, std::function<void()> completio
         return;
     }
     const std::size_t plaintextSize = pieces.head.size() + pieces.tail.size();
-    // A large tail is encrypted straight from the message into a buffer of its own, made here
-    // before the lock; everything else in place, the tag going into the room behind the body.
+    // A large tail is encrypted straight from the message into a buffer of its own (one the
+    // connection has written before, when it kept one), made ready here before the lock;
+    // everything else in place, the tag going into the room behind the body.
     Bytes ciphertext;
-    if (!pieces.tail.empty()) ciphertext.resize(plaintextSize + CipherState::tagSize);
+    if (!pieces.tail.empty()) {
+        ciphertext = connection_->takeSentBuffer();
+        ciphertext.resize(plaintextSize + CipherState::tagSize);
+    }
     std::lock_guard lock(sendLock_);
     if (!sendCipher_) return;
     try {

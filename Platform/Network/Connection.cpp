@@ -20,6 +20,8 @@ constexpr std::size_t largeReceive = 64 * 1024;
 constexpr std::size_t spareLimit = 8 << 20;
 // Sends waiting together go out as one write, up to this much.
 constexpr std::size_t writeBatchLimit = 8 << 20;
+// Written large bodies kept for later sends: enough for a batch of frames in flight.
+constexpr std::size_t sentBuffersKept = 4;
 
 bool isTerminal(ConnectionState::Kind kind) {
     return kind == ConnectionState::Kind::failed || kind == ConnectionState::Kind::cancelled;
@@ -94,6 +96,14 @@ void Connection::reuse(Bytes buffer) {
     if (buffer.capacity() < largeReceive || buffer.capacity() > spareLimit) return;
     std::lock_guard lock(mutex_);
     if (buffer.capacity() > spare_.capacity()) spare_ = std::move(buffer);
+}
+
+Bytes Connection::takeSentBuffer() {
+    std::lock_guard lock(mutex_);
+    if (sent_.empty()) return {};
+    Bytes buffer = std::move(sent_.back());
+    sent_.pop_back();
+    return buffer;
 }
 
 Bytes Connection::takeSpare() {
@@ -231,6 +241,15 @@ void Connection::writeFinished() {
     writingNow_.clear();
     for (auto& send : finished) {
         if (send.completion) send.completion(std::nullopt);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& send : finished) {
+            const std::size_t capacity = send.body.capacity();
+            if (capacity >= largeReceive && capacity <= spareLimit && sent_.size() < sentBuffersKept) {
+                sent_.push_back(std::move(send.body));
+            }
+        }
     }
     pumpWrites();
 }

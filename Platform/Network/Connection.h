@@ -77,6 +77,9 @@ public:
     void send(Bytes data, SendCompletion completion = {});
     // The two parts back to back, as one write (a frame's length and its body, without joining them).
     void send(Bytes head, Bytes body, SendCompletion completion = {});
+    // Any thread. A large body already written, to fill for a later send instead of a fresh
+    // allocation that must be zeroed first; empty when none is kept. Its contents are what was sent.
+    Bytes takeSentBuffer();
     // Any thread. Reports cancelled, lets queued sends go out, shuts down the sending side, reads
     // and discards until the peer's end of stream or one second, then closes. Pending receives
     // complete with ECANCELED after the cancelled state.
@@ -148,6 +151,7 @@ private:
     bool sendsClosed_ = false;
     bool writeScheduled_ = false;
     Bytes spare_; // for the next large receive
+    std::vector<Bytes> sent_; // written large bodies, for later sends
 
     // Queue only:
     bool preOpened_ = false;

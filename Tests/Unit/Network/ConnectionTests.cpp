@@ -127,6 +127,21 @@ TEST_F(ConnectionPairTest, ReusedReceiveBuffersCarryOnlyTheNewBytes) {
     EXPECT_EQ(complete, (std::vector<bool>{false, false, true}));
 }
 
+// Large bodies come back for later sends once written, and only once; small ones are not kept.
+TEST_F(ConnectionPairTest, WrittenLargeBodiesAreKeptForLaterSends) {
+    startBoth();
+    Bytes large(100 * 1024, 0x44);
+    const std::uint8_t* storage = large.data();
+    a->send(bytes("head"), std::move(large));
+    a->send(Bytes(1000, 0x55));
+    EXPECT_TRUE(a->takeSentBuffer().empty()); // not written yet
+    runtime->runUntilIdle();
+    const Bytes kept = a->takeSentBuffer();
+    EXPECT_EQ(kept.data(), storage);
+    EXPECT_EQ(kept, Bytes(100 * 1024, 0x44));
+    EXPECT_TRUE(a->takeSentBuffer().empty());
+}
+
 TEST_F(ConnectionPairTest, StatesAndCancelOrder) {
     watch(a, "a");
     EXPECT_EQ(a->state().kind, Kind::setup);
