@@ -307,6 +307,7 @@ void HostSession::begin(const lynt::Hello& h) {
     if (onActive) onActive(shared_from_this());
     // The previous assertion, if any, is released by the assignment.
     power = PowerAssertion::make("Ovalis Host is showing this Mac on " + deviceName);
+    PowerAssertion::declareUserActivity("Ovalis session");
 
     std::weak_ptr<HostSession> weak = shared_from_this();
     clipboard->onCopy = [weak](const std::string& text) {

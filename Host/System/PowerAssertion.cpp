@@ -14,6 +14,11 @@ std::unique_ptr<PowerAssertion> PowerAssertion::make(std::string_view reason) {
     return std::unique_ptr<PowerAssertion>(new PowerAssertion(id));
 }
 
+void PowerAssertion::declareUserActivity(std::string_view name) {
+    IOPMAssertionID lapsesByItself = 0;
+    mac().power->declareUserActivity(name, IOPMUserActiveType::local, lapsesByItself);
+}
+
 PowerAssertion::~PowerAssertion() { mac().power->releaseAssertion(assertionID_); }
 
 } // namespace host

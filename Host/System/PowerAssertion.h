@@ -12,6 +12,8 @@ class PowerAssertion {
 public:
     // Nothing when the system refuses the assertion.
     static std::unique_ptr<PowerAssertion> make(std::string_view reason);
+    // Tells the system of local user activity under `name`, as if someone had touched the Mac.
+    static void declareUserActivity(std::string_view name);
     ~PowerAssertion();
     PowerAssertion(const PowerAssertion&) = delete;
     PowerAssertion& operator=(const PowerAssertion&) = delete;

@@ -17,6 +17,9 @@ inline constexpr std::string_view preventUserIdleDisplaySleep = "PreventUserIdle
 }
 inline constexpr std::uint32_t kIOPMAssertionLevelOn = 255;
 
+// Who the declared user activity came from.
+enum class IOPMUserActiveType : std::uint32_t { local = 0, remote = 1 };
+
 // Power-management assertions.
 class PowerManagement {
 public:
@@ -24,6 +27,9 @@ public:
     virtual IOReturn createAssertion(std::string_view type, std::uint32_t level, std::string_view name,
                                      IOPMAssertionID& id) = 0;
     virtual IOReturn releaseAssertion(IOPMAssertionID id) = 0;
+    // Tells the system a user is active (waking the display, resetting idle timers); the
+    // assertion it gives lapses by itself.
+    virtual IOReturn declareUserActivity(std::string_view name, IOPMUserActiveType type, IOPMAssertionID& id) = 0;
 };
 
 } // namespace platform

@@ -19,4 +19,12 @@ IOReturn SimPower::releaseAssertion(IOPMAssertionID id) {
     return world_.assertions.erase(id) ? kIOReturnSuccess : kIOReturnError;
 }
 
+IOReturn SimPower::declareUserActivity(std::string_view name, IOPMUserActiveType type, IOPMAssertionID& id) {
+    Lock lock(world_.mutex);
+    if (world_.assertionsFail) return kIOReturnError;
+    id = world_.nextAssertion++;
+    world_.userActivity.push_back({std::string(name), type});
+    return kIOReturnSuccess;
+}
+
 } // namespace platform

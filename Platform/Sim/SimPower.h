@@ -13,6 +13,7 @@ public:
     IOReturn createAssertion(std::string_view type, std::uint32_t level, std::string_view name,
                              IOPMAssertionID& id) override;
     IOReturn releaseAssertion(IOPMAssertionID id) override;
+    IOReturn declareUserActivity(std::string_view name, IOPMUserActiveType type, IOPMAssertionID& id) override;
 
 private:
     SimWorld& world_;

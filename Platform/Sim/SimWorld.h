@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -184,6 +185,7 @@ struct SimWorld {
     std::map<IOPMAssertionID, std::string> assertions;
     IOPMAssertionID nextAssertion = 100;
     bool assertionsFail = false;
+    std::vector<std::pair<std::string, IOPMUserActiveType>> userActivity; // every declaration, in order
     bool immediateLockAvailable = true;
     int immediateLocks = 0;
     std::vector<std::string> launchablePaths;

@@ -71,6 +71,9 @@ TEST_F(HostSessionTest, ASecondHelloReplacesTheFirstHellosObserversAndAssertion)
     EXPECT_EQ(world().screenObservers.size(), 1u);
     EXPECT_EQ(world().assertions.size(), 1u);
     EXPECT_EQ(world().assertions.begin()->second, "Ovalis Host is showing this Mac on Anna's iPhone");
+    using UserActivity = std::pair<std::string, platform::IOPMUserActiveType>;
+    const UserActivity local{"Ovalis session", platform::IOPMUserActiveType::local};
+    EXPECT_EQ(world().userActivity, (std::vector<UserActivity>{local, local}));
 }
 
 TEST_F(HostSessionTest, HelloWithoutPermissionsSendsBothNoticesAndAsksOnce) {
