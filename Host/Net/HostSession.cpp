@@ -74,6 +74,7 @@ HostSession::HostSession(Token, platform::Runtime& runtime, std::shared_ptr<plat
       context(std::move(context)),
       runtime(runtime),
       mainQueue(runtime.mainQueue()),
+      trustResets(this->context.trusted->resets()),
       handshake(makeHandshake(this->context)),
       channel(lynt::SecureChannel::make(std::move(connection), handshake, runtime, std::move(queue),
                                         queueLabel("session"))),
@@ -144,9 +145,14 @@ void HostSession::authenticated(const lynt::SecurePeer& peer) {
             channel->close(Message::Bye{std::string(codeRefusedReason)});
             return;
         }
-        context.trusted->add(TrustedDevice{intro.deviceID, intro.deviceName, intro.deviceKind,
-                                           platform::Bytes(peer.staticKey.begin(), peer.staticKey.end()),
-                                           std::chrono::system_clock::now()});
+        // A reset of pairing since this connection came in ends the session with its own
+        // reason; the device it paired with the old identity is not remembered.
+        if (!context.trusted->add(TrustedDevice{intro.deviceID, intro.deviceName, intro.deviceKind,
+                                                platform::Bytes(peer.staticKey.begin(), peer.staticKey.end()),
+                                                std::chrono::system_clock::now()},
+                                  trustResets)) {
+            return;
+        }
         on(mainQueue, [name = intro.deviceName](HostSession& self) {
             if (self.onPaired) self.onPaired(name);
         });

@@ -116,6 +116,7 @@ public:
     const HostContext context;
     platform::Runtime& runtime;
     const std::shared_ptr<platform::Queue> mainQueue;
+    const std::uint64_t trustResets; // the trust store's resets when the connection came in
     const std::shared_ptr<lynt::HostHandshake> handshake;
     const std::shared_ptr<lynt::SecureChannel> channel;
     // Written on the channel's queue when the device is accepted; empty: never accepted.

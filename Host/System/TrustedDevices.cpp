@@ -22,10 +22,11 @@ TrustedDevices::TrustedDevices(std::shared_ptr<platform::keychain::Keychain> key
 
 std::string TrustedDevices::service() { return std::string(platform::kAppIdentifier) + ".host.devices"; }
 
-void TrustedDevices::add(const TrustedDevice& device) {
+bool TrustedDevices::add(const TrustedDevice& device, std::optional<std::uint64_t> unlessResetSince) {
     const std::lock_guard writing(writes_);
     {
         std::lock_guard lock(lock_);
+        if (unlessResetSince && *unlessResetSince != resets_) return false;
         devices_.insert_or_assign(device.deviceID, device);
     }
     bool saved = false;
@@ -34,6 +35,7 @@ void TrustedDevices::add(const TrustedDevice& device) {
     } catch (const platform::json::EncodeError&) {
     }
     if (!saved) lynt::LyntLog::error("keys: a paired device’s record couldn’t be saved; it stays trusted until the host quits");
+    return true;
 }
 
 void TrustedDevices::removeAll() {
@@ -44,8 +46,14 @@ void TrustedDevices::removeAll() {
         identifiers.reserve(devices_.size());
         for (const auto& [deviceID, device] : devices_) identifiers.push_back(deviceID);
         devices_.clear();
+        ++resets_;
     }
     for (const auto& deviceID : identifiers) store_.remove(deviceID);
+}
+
+std::uint64_t TrustedDevices::resets() const {
+    std::lock_guard lock(lock_);
+    return resets_;
 }
 
 bool TrustedDevices::isTrusted(const std::string& deviceID, platform::BytesView key) const {

@@ -4,7 +4,9 @@
 #include "LyntKit/KeychainStore.h"
 
 #include <memory>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -29,10 +31,14 @@ public:
     // The application identifier and ".host.devices".
     static std::string service();
 
-    // Stores or replaces the record of device.deviceID.
-    void add(const TrustedDevice& device);
+    // Stores or replaces the record of device.deviceID. With `unlessResetSince` (a resets()
+    // value), nothing is stored when removeAll ran after it was read: a pairing that began before
+    // a reset must not outlive it. Returns whether the record was taken.
+    bool add(const TrustedDevice& device, std::optional<std::uint64_t> unlessResetSince = std::nullopt);
     // Forgets every device and deletes their items; items that never decoded are left.
     void removeAll();
+    // How many times removeAll has run.
+    std::uint64_t resets() const;
     // A record for the identifier exists and its key is exactly this one.
     bool isTrusted(const std::string& deviceID, platform::BytesView key) const;
     // A snapshot of every record, in no particular order.
@@ -43,6 +49,7 @@ private:
     std::mutex writes_; // held by add and removeAll across their keychain calls, never by checks
     mutable std::mutex lock_;
     std::unordered_map<std::string, TrustedDevice> devices_;
+    std::uint64_t resets_ = 0;
 };
 
 } // namespace host

@@ -137,4 +137,19 @@ TEST_F(TrustedDevicesTest, RemoveAllDeletesOnlyTheRecordsItKnows) {
     EXPECT_EQ(store.accounts(), std::vector<std::string>{"broken"});
 }
 
+// A pairing that began before a reset is not remembered after it.
+TEST_F(TrustedDevicesTest, APairingFromBeforeAResetIsNotStored) {
+    TrustedDevices trusted(keychain);
+    const auto before = trusted.resets();
+    EXPECT_TRUE(trusted.add(device("D1"), before));
+    trusted.removeAll();
+    EXPECT_EQ(trusted.resets(), before + 1);
+    EXPECT_FALSE(trusted.add(device("D2"), before));
+    EXPECT_FALSE(trusted.isTrusted("D2", Bytes(32, 1)));
+    EXPECT_TRUE(store.accounts().empty());
+    EXPECT_TRUE(trusted.add(device("D3"), trusted.resets()));
+    EXPECT_TRUE(trusted.add(device("D4")));
+    EXPECT_EQ(trusted.all().size(), 2u);
+}
+
 } // namespace
