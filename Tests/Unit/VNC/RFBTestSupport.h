@@ -70,8 +70,9 @@ public:
 
 // Runs a coroutine on a queue of the virtual runtime, advancing virtual time while it waits,
 // and returns its result or rethrows its exception.
+// With realLimit set, it waits for real I/O (loopback peers) instead, up to that long.
 template <class T>
-T run(platform::Runtime& runtime, asio::awaitable<T> work) {
+T run(platform::Runtime& runtime, asio::awaitable<T> work, std::chrono::milliseconds realLimit = {}) {
     auto queue = runtime.makeQueue("rfb.test");
     std::optional<T> result;
     std::exception_ptr error;
@@ -81,6 +82,9 @@ T run(platform::Runtime& runtime, asio::awaitable<T> work) {
         if (!thrown) result = std::move(value);
         done = true;
     });
+    if (realLimit > std::chrono::milliseconds::zero()) {
+        runtime.runUntil([&] { return done; }, realLimit);
+    }
     for (int step = 0; !done && step < 100'000; ++step) {
         runtime.runUntilIdle();
         if (!done) runtime.advance(std::chrono::milliseconds(1));
@@ -90,13 +94,13 @@ T run(platform::Runtime& runtime, asio::awaitable<T> work) {
     return std::move(*result);
 }
 
-inline void run(platform::Runtime& runtime, asio::awaitable<void> work) {
+inline void run(platform::Runtime& runtime, asio::awaitable<void> work, std::chrono::milliseconds realLimit = {}) {
     auto wrapped = [](asio::awaitable<void> inner) -> asio::awaitable<int> {
         co_await std::move(inner);
         co_return 0;
     };
     auto awaitable = wrapped(std::move(work));
-    run(runtime, std::move(awaitable));
+    run(runtime, std::move(awaitable), realLimit);
 }
 
 // The error of type E that the coroutine throws; fails the test when it throws none.
