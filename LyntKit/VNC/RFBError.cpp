@@ -6,42 +6,6 @@ RFBError::RFBError(Kind kind, std::string text) : kind_(kind), text_(std::move(t
     log_ = logDescription();
 }
 
-RFBError RFBError::noSupportedSecurityType(Bytes offered) {
-    RFBError error(Kind::noSupportedSecurityType);
-    error.types_ = std::move(offered);
-    error.log_ = error.logDescription();
-    return error;
-}
-
-RFBError RFBError::badFramebufferSize(int width, int height) {
-    RFBError error(Kind::badFramebufferSize);
-    error.width_ = width;
-    error.height_ = height;
-    error.log_ = error.logDescription();
-    return error;
-}
-
-RFBError RFBError::unknownEncoding(std::int32_t encoding) {
-    RFBError error(Kind::unknownEncoding);
-    error.number_ = encoding;
-    error.log_ = error.logDescription();
-    return error;
-}
-
-RFBError RFBError::unknownMessage(std::uint8_t type) {
-    RFBError error(Kind::unknownMessage);
-    error.number_ = type;
-    error.log_ = error.logDescription();
-    return error;
-}
-
-RFBError RFBError::zlib(std::int32_t code) {
-    RFBError error(Kind::zlib);
-    error.number_ = code;
-    error.log_ = error.logDescription();
-    return error;
-}
-
 std::string RFBError::logDescription() const {
     const std::string count = std::to_string(text_.size());
     switch (kind_) {

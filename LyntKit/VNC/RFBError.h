@@ -42,17 +42,26 @@ public:
     static RFBError connectionRefused(std::string reason) {
         return RFBError(Kind::connectionRefused, std::move(reason));
     }
-    static RFBError noSupportedSecurityType(Bytes offered);
+    static RFBError noSupportedSecurityType(Bytes offered) {
+        RFBError error(Kind::noSupportedSecurityType);
+        error.types_ = std::move(offered);
+        return error.described();
+    }
     static RFBError authenticationFailed(std::string reason) {
         return RFBError(Kind::authenticationFailed, std::move(reason));
     }
     static RFBError badAuthParameters(std::string what) { return RFBError(Kind::badAuthParameters, std::move(what)); }
     static RFBError tooLarge(std::string what) { return RFBError(Kind::tooLarge, std::move(what)); }
-    static RFBError badFramebufferSize(int width, int height);
-    static RFBError unknownEncoding(std::int32_t encoding);
-    static RFBError unknownMessage(std::uint8_t type);
+    static RFBError badFramebufferSize(int width, int height) {
+        RFBError error(Kind::badFramebufferSize);
+        error.width_ = width;
+        error.height_ = height;
+        return error.described();
+    }
+    static RFBError unknownEncoding(std::int32_t encoding) { return numbered(Kind::unknownEncoding, encoding); }
+    static RFBError unknownMessage(std::uint8_t type) { return numbered(Kind::unknownMessage, type); }
     static RFBError badZRLE(std::string what) { return RFBError(Kind::badZRLE, std::move(what)); }
-    static RFBError zlib(std::int32_t code);
+    static RFBError zlib(std::int32_t code) { return numbered(Kind::zlib, code); }
     static RFBError connectionClosed() { return RFBError(Kind::connectionClosed); }
     static RFBError credentialsTooLong() { return RFBError(Kind::credentialsTooLong); }
     static RFBError cryptoFailure() { return RFBError(Kind::cryptoFailure); }
@@ -82,6 +91,16 @@ public:
 
 private:
     explicit RFBError(Kind kind, std::string text = {});
+    static RFBError numbered(Kind kind, std::int64_t number) {
+        RFBError error(kind);
+        error.number_ = number;
+        return error.described();
+    }
+    // Recomputes the cached log text after the payload was filled in.
+    RFBError described() {
+        log_ = logDescription();
+        return std::move(*this);
+    }
 
     Kind kind_;
     std::string text_;

@@ -5,6 +5,7 @@
 #include "Platform/Crypto/EcbCipher.h"
 #include "Tests/Support/Hex.h"
 #include "Tests/Support/Thrown.h"
+#include "Tests/Unit/VNC/RFBTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +20,8 @@ using testsupport::thrown;
 using testsupport::toHex;
 namespace RFBAuth = lynt::RFBAuth;
 
-Bytes pattern(std::size_t count, int step, int start) {
-    Bytes out(count);
-    for (std::size_t i = 0; i < count; ++i) out[i] = std::uint8_t(int(i) * step + start);
-    return out;
-}
-
-Bytes text(std::string_view value) { return Bytes(value.begin(), value.end()); }
+using rfbtest::pattern;
+using rfbtest::text;
 
 // RFC 2409's 1024-bit group, generator 2; the server's key is 2^y for a fixed y.
 const Bytes prime1024 = fromHex(

@@ -12,24 +12,20 @@ using lynt::RFBError;
 using platform::Bytes;
 using rfbtest::bytes;
 using rfbtest::concat;
+using rfbtest::pattern;
+using rfbtest::text;
 using rfbtest::u16;
 using rfbtest::u32;
 using testsupport::fromHex;
 using testsupport::toHex;
 namespace RFBAuth = lynt::RFBAuth;
 
-Bytes text(std::string_view value) { return Bytes(value.begin(), value.end()); }
 
 Bytes serverInit(int width, int height, std::string_view name = "Mac") {
     return concat({u16(width), u16(height), fromHex("2018000100ff00ff00ff100800000000"), u32(std::uint32_t(name.size())),
                    text(name)});
 }
 
-Bytes pattern(std::size_t count, int step, int start) {
-    Bytes out(count);
-    for (std::size_t i = 0; i < count; ++i) out[i] = std::uint8_t(int(i) * step + start);
-    return out;
-}
 
 // RFC 2409's 1024-bit prime; enough for the exchange's wiring (the pinned group is 4096 bits).
 const Bytes prime1024 = fromHex(

@@ -20,13 +20,13 @@ using lynt::RFBUpdate;
 using platform::Bytes;
 using rfbtest::bytes;
 using rfbtest::concat;
+using rfbtest::text;
 using rfbtest::u16;
 using rfbtest::u32;
 using testsupport::fromHex;
 using namespace std::chrono_literals;
 namespace RFBEncoding = lynt::RFBEncoding;
 
-Bytes text(std::string_view value) { return Bytes(value.begin(), value.end()); }
 
 Bytes header(int x, int y, int width, int height, std::int32_t encoding) {
     return concat({u16(x), u16(y), u16(width), u16(height), u32(std::uint32_t(encoding))});
@@ -70,12 +70,14 @@ protected:
     std::shared_ptr<rfbtest::ScriptedTransport> transport = std::make_shared<rfbtest::ScriptedTransport>();
     lynt::RFBClient client{transport, lynt::RFBAuth::randomBytes, {}, runtime->clock()};
 
-    void connect(int width, int height) {
+    // The opening of a server that asks for no login, on `client`'s transport.
+    void open(lynt::RFBClient& opened, int width, int height) {
         transport->add(concat({text("RFB 003.008\n"), bytes({1, 1}), u32(0), u16(width), u16(height),
                                fromHex("2018000100ff00ff00ff100800000000"), u32(0)}));
-        rfbtest::run(*runtime, client.handshake({}, true));
+        rfbtest::run(*runtime, opened.handshake({}, true));
         transport->sent.clear();
     }
+    void connect(int width, int height) { open(client, width, height); }
     RFBServerMessage next() { return rfbtest::run(*runtime, client.nextMessage()); }
     RFBUpdate nextUpdate() { return std::get<RFBUpdate>(next().value); }
     std::optional<RFBError> failure() { return rfbtest::thrownBy<RFBError>(*runtime, client.nextMessage()); }
@@ -154,8 +156,7 @@ TEST_F(RFBMessageLoopTest, WorkBudgetIsFourScreensAndDesktopSizeRaisesIt) {
     // 40,000 for the resize itself, then three more 200 x 200 screens: 160,000 in all.
     transport->incoming.clear();
     lynt::RFBClient other(transport, lynt::RFBAuth::randomBytes, {}, runtime->clock());
-    transport->add(concat({text("RFB 003.008\n"), bytes({1, 1}), u32(0), u16(100), u16(100), Bytes(16, 0), u32(0)}));
-    rfbtest::run(*runtime, other.handshake({}, true));
+    open(other, 100, 100);
     const Bytes big = concat({header(0, 0, 200, 200, RFBEncoding::raw), rawPixels(40'000, 0, 0, 0)});
     transport->add(update(4, {header(0, 0, 200, 200, RFBEncoding::desktopSize), big, big, big}));
     const auto resized = std::get<RFBUpdate>(rfbtest::run(*runtime, other.nextMessage()).value);
@@ -189,8 +190,7 @@ TEST_F(RFBMessageLoopTest, ResizesAreLimitedPerUpdateAndPerConnection) {
 
     transport->incoming.clear();
     lynt::RFBClient other(transport, lynt::RFBAuth::randomBytes, {}, runtime->clock());
-    transport->add(concat({text("RFB 003.008\n"), bytes({1, 1}), u32(0), u16(100), u16(100), Bytes(16, 0), u32(0)}));
-    rfbtest::run(*runtime, other.handshake({}, true));
+    open(other, 100, 100);
     for (int i = 1; i <= 8; ++i) transport->add(update(1, {header(0, 0, 10 + i, 10, RFBEncoding::desktopSize)}));
     for (int i = 1; i <= 8; ++i) rfbtest::run(*runtime, other.nextMessage());
     EXPECT_EQ(other.resizes(), 8);
@@ -215,8 +215,7 @@ TEST_F(RFBMessageLoopTest, BadRectanglesFailBeforeTheirDataIsRead) {
     for (const auto& c : cases) {
         transport = std::make_shared<rfbtest::ScriptedTransport>();
         lynt::RFBClient fresh(transport, lynt::RFBAuth::randomBytes, {}, runtime->clock());
-        transport->add(concat({text("RFB 003.008\n"), bytes({1, 1}), u32(0), u16(100), u16(100), Bytes(16, 0), u32(0)}));
-        rfbtest::run(*runtime, fresh.handshake({}, true));
+        open(fresh, 100, 100);
         transport->add(update(1, {c.rect}));
         const auto before = fresh.bytesReceived();
         EXPECT_EQ(rfbtest::thrownBy<RFBError>(*runtime, fresh.nextMessage()), c.error) << c.error.logDescription();

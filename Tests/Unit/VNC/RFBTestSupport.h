@@ -125,6 +125,13 @@ inline Bytes u16(int value) { return bytes({value >> 8 & 0xFF, value & 0xFF}); }
 inline Bytes u32(std::uint32_t value) {
     return bytes({int(value >> 24 & 0xFF), int(value >> 16 & 0xFF), int(value >> 8 & 0xFF), int(value & 0xFF)});
 }
+inline Bytes text(std::string_view value) { return Bytes(value.begin(), value.end()); }
+// count bytes: start, start + step, ... (mod 256).
+inline Bytes pattern(std::size_t count, int step, int start) {
+    Bytes out(count);
+    for (std::size_t i = 0; i < count; ++i) out[i] = std::uint8_t(int(i) * step + start);
+    return out;
+}
 inline Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
