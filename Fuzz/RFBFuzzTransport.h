@@ -3,12 +3,14 @@
 // Server bytes for the RFB fuzz targets: the input in chunks whose sizes the input also picks,
 // so short reads and reads across chunk boundaries are both exercised.
 
+#include "LyntKit/VNC/RFBError.h"
 #include "LyntKit/VNC/RFBTransport.h"
 #include "Platform/Runtime/Coroutine.h"
 #include "Platform/Runtime/Runtime.h"
 
 #include <asio/co_spawn.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 
