@@ -43,7 +43,7 @@ inline constexpr std::size_t ardFieldLength = 64;
 inline constexpr std::size_t ardPrivateKeyLength = 64;
 
 // The library's accepted groups: generator 5 with a 4096-bit prime whose SHA-256 is the build
-// setting LYNT_ARD_PRIME_SHA256 (64 lower-case hex digits, passed as a compiler definition).
+// setting LYNT_ARD_PRIME_SHA256 (CMake cache variable; empty pins nothing that can match).
 const std::vector<ARDGroup>& pinnedARDGroups();
 
 // The 16-byte answer to a VNC password challenge; `password` is its UTF-8 bytes (only the first
