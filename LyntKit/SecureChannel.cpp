@@ -138,14 +138,14 @@ void SecureChannel::receiveFrame(std::size_t limit, Body continuation, SplitBody
         const std::uint32_t length = bigEndian32(prefix);
         if (length == 0 || length > limit) return self.finish(WireError::tooLarge());
         if (!split || length < splitFrameBytes) return self.receiveExactly(length, std::move(continuation));
-        self.receiveExactly(Message::videoFrameHeadBytes, [length, split = std::move(split)](
-                                                              SecureChannel& self, Bytes head) mutable {
-            const std::size_t restSize = length - head.size(); // before head is moved away
-            self.receiveExactly(restSize, [head = std::move(head), split = std::move(split)](
-                                                          SecureChannel& self, Bytes rest) mutable {
-                split(self, std::move(head), std::move(rest));
-            });
-        });
+        // Both asked for at once: the connection serves them in order, without a turn of this
+        // queue between them.
+        auto head = std::make_shared<Bytes>();
+        self.receiveExactly(Message::videoFrameHeadBytes, [head](SecureChannel&, Bytes bytes) { *head = std::move(bytes); });
+        self.receiveExactly(length - Message::videoFrameHeadBytes,
+                            [head, split = std::move(split)](SecureChannel& self, Bytes rest) mutable {
+                                split(self, std::move(*head), std::move(rest));
+                            });
     });
 }
 

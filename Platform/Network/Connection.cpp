@@ -20,8 +20,8 @@ constexpr std::size_t largeReceive = 64 * 1024;
 constexpr std::size_t spareLimit = 8 << 20;
 // Sends waiting together go out as one write, up to this much.
 constexpr std::size_t writeBatchLimit = 8 << 20;
-// Written large bodies kept for later sends: enough for a batch of frames in flight.
-constexpr std::size_t sentBuffersKept = 4;
+// Written large bodies kept for later sends, up to this much in all: a batch of frames in flight.
+constexpr std::size_t sentBytesKept = 8 << 20;
 
 bool isTerminal(ConnectionState::Kind kind) {
     return kind == ConnectionState::Kind::failed || kind == ConnectionState::Kind::cancelled;
@@ -103,6 +103,7 @@ Bytes Connection::takeSentBuffer() {
     if (sent_.empty()) return {};
     Bytes buffer = std::move(sent_.back());
     sent_.pop_back();
+    sentBytes_ -= buffer.capacity();
     return buffer;
 }
 
@@ -246,7 +247,8 @@ void Connection::writeFinished() {
         std::lock_guard lock(mutex_);
         for (auto& send : finished) {
             const std::size_t capacity = send.body.capacity();
-            if (capacity >= largeReceive && capacity <= spareLimit && sent_.size() < sentBuffersKept) {
+            if (capacity >= largeReceive && sentBytes_ + capacity <= sentBytesKept) {
+                sentBytes_ += capacity;
                 sent_.push_back(std::move(send.body));
             }
         }

@@ -152,6 +152,7 @@ private:
     bool writeScheduled_ = false;
     Bytes spare_; // for the next large receive
     std::vector<Bytes> sent_; // written large bodies, for later sends
+    std::size_t sentBytes_ = 0; // their capacities
 
     // Queue only:
     bool preOpened_ = false;
