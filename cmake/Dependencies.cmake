@@ -29,6 +29,7 @@ target_link_libraries(asio INTERFACE Threads::Threads)
 
 if(OVALIS_TESTS)
   find_package(GTest REQUIRED)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
 endif()
 if(OVALIS_BENCH)
   find_package(benchmark REQUIRED)

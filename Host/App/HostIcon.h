@@ -2,6 +2,8 @@
 
 #include "Platform/Mac/Overlays.h"
 
+class QWidget;
+
 namespace host {
 
 // The application's own icon, stretched into a square of `size` points and hidden from
@@ -17,6 +19,10 @@ struct HostIcon {
         icon.accessibilityHidden = true;
         return icon;
     }
+
+    // The icon as a widget of the panel and the setup window: the running application's window
+    // icon, stretched into the square.
+    QWidget* widget(QWidget* parent = nullptr) const;
 };
 
 } // namespace host

@@ -1,0 +1,42 @@
+#include "Host/App/HostIcon.h"
+
+#include "Host/App/ViewKit.h"
+
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPainter>
+#include <QWidget>
+
+#include <cmath>
+
+namespace host {
+
+namespace {
+
+class IconView : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const QIcon icon = QGuiApplication::windowIcon();
+        if (icon.isNull()) {
+            return;
+        }
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawPixmap(rect(), icon.pixmap(size(), devicePixelRatioF()));
+    }
+};
+
+} // namespace
+
+QWidget* HostIcon::widget(QWidget* parent) const {
+    auto* view = new IconView(parent);
+    const int side = static_cast<int>(std::lround(size));
+    view->setFixedSize(side, side);
+    view::hideFromAccessibility(view);
+    return view;
+}
+
+} // namespace host
