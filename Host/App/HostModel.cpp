@@ -85,21 +85,11 @@ void HostModel::start(Options& options) {
 
 // ---- Observation ----
 
-HostModel::ObserverID HostModel::addObserver(Observer observer) {
-    const auto id = nextObserver_++;
-    observers_.emplace(id, std::make_shared<Observer>(std::move(observer)));
-    return id;
-}
+HostModel::ObserverID HostModel::addObserver(Observer observer) { return observers_.add(std::move(observer)); }
 
-void HostModel::removeObserver(ObserverID id) { observers_.erase(id); }
+void HostModel::removeObserver(ObserverID id) { observers_.remove(id); }
 
-void HostModel::notify(Field field) {
-    // A copy, so an observer may add or remove observers while it is told.
-    const auto current = observers_;
-    for (const auto& [id, observer] : current) {
-        if (observers_.contains(id)) (*observer)(field);
-    }
-}
+void HostModel::notify(Field field) { observers_.notify(field); }
 
 // ---- Status ----
 

@@ -12,6 +12,7 @@
 //   model->openPairing(); ... model->closePairing();
 //   model->removeObserver(id);
 
+#include "Host/App/Observers.h"
 #include "Host/App/PanelDevice.h"
 #include "Host/Net/HostServer.h"
 #include "Platform/Runtime/RepeatingTimer.h"
@@ -19,7 +20,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,7 +57,7 @@ public:
         session,
     };
     using Observer = std::function<void(Field)>;
-    using ObserverID = std::uint64_t;
+    using ObserverID = Observers<Field>::ID;
 
     // The port the pairing link names.
     static constexpr std::uint16_t pairingPort = 7790;
@@ -156,8 +156,7 @@ private:
     platform::RepeatingTimer expiryTimer_;
     std::string localAddress_;
 
-    std::map<ObserverID, std::shared_ptr<Observer>> observers_;
-    ObserverID nextObserver_ = 1;
+    Observers<Field> observers_;
 };
 
 } // namespace host
