@@ -23,7 +23,7 @@ std::shared_ptr<ReportDesktop>& installed() {
 // means no message was composed. Still running at the time limit counts as composing.
 class XdgEmailService : public MailService, public std::enable_shared_from_this<XdgEmailService> {
 public:
-    explicit XdgEmailService(std::shared_ptr<platform::Queue> worker) : worker_(std::move(worker)) {}
+    explicit XdgEmailService(const std::shared_ptr<platform::Queue>& worker) : worker_(worker) {}
 
     bool canShare(const Message& message) override {
         std::error_code error;
@@ -35,13 +35,14 @@ public:
                                            message.attachment.string()};
         arguments.insert(arguments.end(), message.recipients.begin(), message.recipients.end());
         auto main = platform::mac().mainQueue;
-        if (!worker_ || !main) {
+        const auto worker = worker_.lock();
+        if (!worker || !main) {
             if (!platform::CommandRunner::launch(LinuxReportDesktop::xdgEmail, arguments)) fail(-1);
             return;
         }
         // The mail program may take its time to start; the main queue does not wait for it.
         std::weak_ptr<XdgEmailService> weak = shared_from_this();
-        worker_->async([weak, main, arguments = std::move(arguments)] {
+        worker->async([weak, main, arguments = std::move(arguments)] {
             const auto result = platform::CommandRunner::run(LinuxReportDesktop::xdgEmail, arguments, timeLimit);
             const int code = !result ? -1 : result->exitStatus.value_or(0);
             if (code == 0) return;
@@ -58,7 +59,8 @@ private:
         if (auto watcher = delegate.lock()) watcher->sharingServiceDidFail(code);
     }
 
-    const std::shared_ptr<platform::Queue> worker_;
+    // Weak: a service kept by the last report must not keep a queue beyond its runtime.
+    const std::weak_ptr<platform::Queue> worker_;
 };
 
 } // namespace
