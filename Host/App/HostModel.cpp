@@ -43,7 +43,9 @@ std::string HostModel::networkHostName() {
     return host;
 }
 
-std::shared_ptr<HostModel> HostModel::make(platform::Runtime& runtime, Options options) {
+std::shared_ptr<HostModel> HostModel::make(platform::Runtime& runtime) { return make(runtime, Options{}); }
+
+std::shared_ptr<HostModel> HostModel::make(platform::Runtime& runtime, const Options& options) {
     auto model = std::make_shared<HostModel>(Token{}, runtime);
     model->start(options);
     return model;
@@ -58,13 +60,14 @@ HostModel::HostModel(Token, platform::Runtime& runtime)
 
 HostModel::~HostModel() { expiryTimer_.cancel(); }
 
-void HostModel::start(Options& options) {
-    if (!options.preview) {
+void HostModel::start(const Options& options) {
+    const bool preview = options.preview.value_or(isPreview());
+    if (!preview) {
         if (options.startLogFile) options.startLogFile();
         else HostReport::startLogFile();
     }
     identity_ = options.identity ? options.identity : std::make_shared<HostIdentity>();
-    server_ = HostServer::make(runtime_, identity_, std::move(options.server));
+    server_ = options.server ? HostServer::make(runtime_, identity_, *options.server) : HostServer::make(runtime_, identity_);
 
     std::weak_ptr<HostModel> weak = shared_from_this();
     server_->onEvent = [weak](const HostServer::Event& event) {
@@ -77,7 +80,7 @@ void HostModel::start(Options& options) {
         self->set(self->pairingCode_, std::move(code), Field::pairingCode);
     });
 
-    if (!options.preview) {
+    if (!preview) {
         server_->start();
         refreshDevices();
     }

@@ -65,18 +65,20 @@ public:
     static constexpr std::string_view stoppedAcceptingReason = "The Mac stopped accepting connections.";
 
     struct Options {
-        HostServer::Options server{};
+        // None: the production server (TCP 7790 on every address, DNS-SD, the keychain of this run).
+        std::optional<HostServer::Options> server;
         // None: the host's identity from the standard user defaults and the keychain of this run.
         std::shared_ptr<HostIdentity> identity;
-        // A preview makes and wires the server but starts nothing (no log file, no server, no devices).
-        bool preview = isPreview();
+        // A preview makes and wires the server but starts nothing (no log file, no server, no
+        // devices). None: isPreview().
+        std::optional<bool> preview;
         // Turns the log file on (unless a preview); tests replace it.
         std::function<void()> startLogFile;
     };
 
     // Main queue, once per process.
-    static std::shared_ptr<HostModel> make(platform::Runtime& runtime, Options options);
-    static std::shared_ptr<HostModel> make(platform::Runtime& runtime) { return make(runtime, Options{}); }
+    static std::shared_ptr<HostModel> make(platform::Runtime& runtime, const Options& options);
+    static std::shared_ptr<HostModel> make(platform::Runtime& runtime);
     ~HostModel();
     HostModel(const HostModel&) = delete;
     HostModel& operator=(const HostModel&) = delete;
@@ -128,7 +130,7 @@ public:
     HostModel(Token, platform::Runtime& runtime);
 
 private:
-    void start(Options& options);
+    void start(const Options& options);
     void apply(const HostServer::Event& event);
     void notify(Field field);
     template <class T>

@@ -124,7 +124,7 @@ TEST_F(HostModelTest, AListenerFailureIsShownWithItsText) {
     ::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
 
     auto o = options();
-    o.server.port = ntohs(address.sin_port);
+    o.server->port = ntohs(address.sin_port);
     start(std::move(o));
     EXPECT_TRUE(runUntil([&] { return model->status().kind == HostModel::Status::Kind::failed; }));
     EXPECT_FALSE(model->status().text.empty());
