@@ -48,7 +48,7 @@ public:
         if (!granted) {
             auto* allow = new QPushButton(ui("Allow"));
             allow->setFont(view::systemFont(11));
-            allow->setFixedHeight(20);
+            allow->setFixedSize(allow->fontMetrics().horizontalAdvance(allow->text()) + 20, 20);
             connect(allow, &QPushButton::clicked, allow, [action] { action(); });
             layout->addWidget(allow);
         }

@@ -12,6 +12,12 @@ namespace host {
 // The menu-bar panel's whole content: the overview, or the pairing pane while the snapshot
 // carries pairing data. It draws one snapshot and reports only through the actions; the panel
 // controller hands it a fresh snapshot whenever the model changes.
+//
+//   auto* content = new host::HostPanelContent(snapshot(), actions(), popup);
+//   ... the model changed: content->setState(snapshot());
+//
+// As a window of its own it takes its content's height at each snapshot; placed in another
+// widget, that widget's layout follows its size hint.
 class HostPanelContent : public QWidget {
 public:
     static constexpr int fixedWidth = 320;

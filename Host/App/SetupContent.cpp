@@ -28,7 +28,7 @@ QPushButton* prominentButton(const QString& title) {
     palette.setColor(QPalette::Disabled, QPalette::Button, qColor(HostTheme::card()));
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, qColor(HostTheme::ink2(), 0.6));
     button->setPalette(palette);
-    button->setMinimumHeight(28);
+    button->setMinimumSize(button->fontMetrics().horizontalAdvance(title) + 28, 28);
     return button;
 }
 

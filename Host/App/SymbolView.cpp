@@ -1,10 +1,11 @@
 #include "Host/App/SymbolView.h"
 
 #include <QPainter>
-#include <QPainterPath>
 
 #include <cmath>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <map>
 
 namespace host {
@@ -39,14 +40,10 @@ void waves(QPainter& p, const QColor& c) {
     }
 }
 
-void check(QPainter& p, const QColor& c) {
-    QPainterPath tick;
-    tick.moveTo(0.3, 0.52);
-    tick.lineTo(0.44, 0.66);
-    tick.lineTo(0.7, 0.36);
-    p.setPen(stroke(c, 0.09));
+void polyline(QPainter& p, const QColor& c, double width, std::initializer_list<QPointF> points) {
+    p.setPen(stroke(c, width));
     p.setBrush(Qt::NoBrush);
-    p.drawPath(tick);
+    p.drawPolyline(std::data(points), static_cast<int>(points.size()));
 }
 
 const std::map<QString, Shape>& shapes() {
@@ -87,7 +84,7 @@ const std::map<QString, Shape>& shapes() {
              p.drawEllipse(QRectF(0.06, 0.06, 0.88, 0.88));
              // The tick is cut out of the disc.
              p.setCompositionMode(QPainter::CompositionMode_Clear);
-             check(p, Qt::black);
+             polyline(p, Qt::black, 0.09, {{0.3, 0.52}, {0.44, 0.66}, {0.7, 0.36}});
              p.setCompositionMode(QPainter::CompositionMode_SourceOver);
          }},
         {"exclamationmark.triangle",
@@ -114,15 +111,7 @@ const std::map<QString, Shape>& shapes() {
              }
          }},
         {"chevron.backward",
-         [](QPainter& p, const QColor& c) {
-             QPainterPath chevron;
-             chevron.moveTo(0.62, 0.16);
-             chevron.lineTo(0.3, 0.5);
-             chevron.lineTo(0.62, 0.84);
-             p.setPen(stroke(c, 0.14));
-             p.setBrush(Qt::NoBrush);
-             p.drawPath(chevron);
-         }},
+         [](QPainter& p, const QColor& c) { polyline(p, c, 0.14, {{0.62, 0.16}, {0.3, 0.5}, {0.62, 0.84}}); }},
     };
     return table;
 }
