@@ -40,7 +40,7 @@ void SetupWindow::rebuild() {
     auto* fresh = new SetupContent(model_->screenRecordingAllowed(), model_->accessibilityAllowed(),
                                    [] { allowScreenRecording(); }, [] { allowAccessibility(); }, [this] { close(); }, this);
     if (content_) {
-        layout_->replaceWidget(content_, fresh);
+        delete layout_->replaceWidget(content_, fresh); // the old item is ours to free
         content_->deleteLater();
     } else {
         layout_->addWidget(fresh);
