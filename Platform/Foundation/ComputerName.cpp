@@ -41,15 +41,20 @@ std::string unquoted(std::string_view value) {
 
 } // namespace
 
-std::optional<std::string> prettyHostName(std::string_view machineInfo) {
-    constexpr std::string_view key = "PRETTY_HOSTNAME=";
+std::optional<std::string> assignedValue(std::string_view text, std::string_view name) {
     std::optional<std::string> found;
-    while (!machineInfo.empty()) {
-        const auto end = machineInfo.find('\n');
-        const auto line = trimmed(machineInfo.substr(0, end));
-        machineInfo = end == std::string_view::npos ? std::string_view{} : machineInfo.substr(end + 1);
-        if (line.starts_with(key)) found = unquoted(line.substr(key.size()));
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        const auto line = trimmed(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        if (line.size() > name.size() && line.starts_with(name) && line[name.size()] == '=')
+            found = unquoted(line.substr(name.size() + 1));
     }
+    return found;
+}
+
+std::optional<std::string> prettyHostName(std::string_view machineInfo) {
+    auto found = assignedValue(machineInfo, "PRETTY_HOSTNAME");
     if (!found || trimmed(*found).empty()) return std::nullopt;
     return found;
 }

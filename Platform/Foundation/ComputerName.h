@@ -14,4 +14,8 @@ std::optional<std::string> computerName();
 // optionally in single or double quotes); nothing when it is absent or blank.
 std::optional<std::string> prettyHostName(std::string_view machineInfo);
 
+// The value of the last `name=` assignment in environment-style text (machine-info, os-release),
+// quotes removed; nothing when there is none.
+std::optional<std::string> assignedValue(std::string_view text, std::string_view name);
+
 } // namespace platform

@@ -1,4 +1,5 @@
 #include "Platform/Foundation/XdgDirectories.h"
+#include "Tests/Support/ScopedVariable.h"
 
 #include <gtest/gtest.h>
 
@@ -8,34 +9,9 @@
 #include <string>
 
 namespace xdg = platform::xdg;
+using testsupport::ScopedVariable;
 
 namespace {
-
-// Sets a variable for the scope and puts the old value back after it.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value != nullptr) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedVariable() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // A relative or empty value would put the keychain and the settings wherever the host was
 // started from: only absolute values count.
