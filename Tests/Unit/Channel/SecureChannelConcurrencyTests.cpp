@@ -15,20 +15,22 @@ namespace {
 // Senders on many threads at once: every frame must reach the wire in the order of its nonce, or
 // the receiver fails to decrypt and the channel closes.
 TEST(SecureChannelConcurrency, ManyThreadsSendingArriveInNonceOrder) {
-    auto runtime = platform::Runtime::makeSystem(4);
-    testsupport::ChannelIdentities ids;
-    auto [deviceEnd, hostEnd] = platform::makeConnectionPair();
-    auto host = SecureChannel::make(hostEnd, ids.host(), *runtime, nullptr, "app.ovalis.OvalisHost.session");
-    auto device = SecureChannel::make(deviceEnd, ids.reconnectingDevice(), *runtime, nullptr, "device");
-
     constexpr int threads = 8;
     constexpr int perThread = 300;
+    // Declared before the runtime, so its workers stop before what the handlers touch goes away.
     std::mutex mutex;
     std::condition_variable changed;
     bool authenticated = false, closed = false;
     int received = 0;
     std::vector<std::int64_t> lastSeen(threads, -1);
     bool inOrder = true;
+    std::atomic<int> completions{0};
+
+    auto runtime = platform::Runtime::makeSystem(4);
+    testsupport::ChannelIdentities ids;
+    auto [deviceEnd, hostEnd] = platform::makeConnectionPair();
+    auto host = SecureChannel::make(hostEnd, ids.host(), *runtime, nullptr, "app.ovalis.OvalisHost.session");
+    auto device = SecureChannel::make(deviceEnd, ids.reconnectingDevice(), *runtime, nullptr, "device");
 
     host->setOnEvent([&](const SecureChannel::Event& event) {
         std::lock_guard lock(mutex);
@@ -56,7 +58,6 @@ TEST(SecureChannelConcurrency, ManyThreadsSendingArriveInNonceOrder) {
         ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return authenticated; }));
     }
 
-    std::atomic<int> completions{0};
     std::vector<std::thread> senders;
     for (int t = 0; t < threads; ++t) {
         senders.emplace_back([&, t] {
