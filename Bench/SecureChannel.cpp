@@ -2,7 +2,7 @@
 // it, measured in the same run: raw single-core AES-256-GCM and raw loopback TCP. The channel's
 // `ofFloor` counter is its message throughput as a fraction of the lower of the two; the
 // connection layer's `ofRawTcp` is its own share of raw TCP. Senders keep up to 32 messages
-// handed over and not yet written. The allocator is tuned as the host tunes it.
+// handed over and not yet written. The allocator is tuned, and the runtime sized, as the host does it.
 #include "LyntKit/LyntNetwork.h"
 #include "LyntKit/SecureChannel.h"
 #include "Platform/Crypto/AesGcm.h"
@@ -97,7 +97,7 @@ BENCHMARK(LoopbackTcp)->UseRealTime();
 
 // The connection layer alone: 1 MiB writes and exact 1 MiB receives over loopback TCP.
 void ConnectionThroughput(benchmark::State& state) {
-    auto runtime = platform::Runtime::makeSystem(2);
+    auto runtime = platform::Runtime::makeSystem();
     auto listener = platform::TcpListener::make(*runtime, 0, {}, "127.0.0.1");
     std::mutex mutex;
     std::condition_variable changed;
@@ -155,9 +155,9 @@ void ConnectionThroughput(benchmark::State& state) {
 }
 BENCHMARK(ConnectionThroughput)->UseRealTime();
 
-// A host and a device channel, reconnected over loopback TCP on a worker pool.
+// A host and a device channel, reconnected over loopback TCP on the worker pool the host runs.
 struct ChannelPair {
-    std::unique_ptr<platform::Runtime> runtime = platform::Runtime::makeSystem(2);
+    std::unique_ptr<platform::Runtime> runtime = platform::Runtime::makeSystem();
     platform::X25519PrivateKey hostKey = platform::X25519PrivateKey::generate();
     std::shared_ptr<platform::TcpListener> listener;
     std::shared_ptr<SecureChannel> host, device;

@@ -132,34 +132,27 @@ void SecureChannel::onState(const platform::ConnectionState& state) {
     }
 }
 
-void SecureChannel::receiveFrame(std::size_t limit, Body continuation, SplitBody split) {
-    receiveExactly(4, [limit, continuation = std::move(continuation), split = std::move(split)](
-                          SecureChannel& self, Bytes prefix) mutable {
+void SecureChannel::receiveFrame(std::size_t limit, Body continuation) {
+    receiveExactly(4, [limit, continuation = std::move(continuation)](SecureChannel& self, Bytes prefix) mutable {
         const std::uint32_t length = bigEndian32(prefix);
         if (length == 0 || length > limit) return self.finish(WireError::tooLarge());
-        if (!split || length < splitFrameBytes) return self.receiveExactly(length, std::move(continuation));
-        // Both asked for at once: the connection serves them in order, without a turn of this
-        // queue between them.
-        auto head = std::make_shared<Bytes>();
-        self.receiveExactly(Message::videoFrameHeadBytes, [head](SecureChannel&, Bytes bytes) { *head = std::move(bytes); });
-        self.receiveExactly(length - Message::videoFrameHeadBytes,
-                            [head, split = std::move(split)](SecureChannel& self, Bytes rest) mutable {
-                                split(self, std::move(*head), std::move(rest));
-                            });
+        self.receiveExactly(length, std::move(continuation));
     });
 }
 
-void SecureChannel::receiveExactly(std::size_t count, std::function<void(SecureChannel&, Bytes)> continuation) {
+void SecureChannel::receiveExactly(std::size_t count, Body continuation) {
     connection_->receive(count, step([count, continuation = std::move(continuation)](
                                          SecureChannel& self, std::optional<Bytes> content, bool complete,
                                          std::optional<platform::NetworkError> error) mutable {
-        if (error) return self.finish(*error);
-        // The stream ending between or inside frames is an orderly end; a short read without it is not.
-        if (!content || content->size() != count) {
-            return self.finish(complete ? std::nullopt : std::optional<ChannelError>(WireError::truncated()));
-        }
+        if (error || !content || content->size() != count) return self.receiveEnded(error, complete);
         continuation(self, std::move(*content));
     }));
+}
+
+void SecureChannel::receiveEnded(std::optional<platform::NetworkError> error, bool complete) {
+    if (error) return finish(*error);
+    // The stream ending between or inside frames is an orderly end; a short read without it is not.
+    finish(complete ? std::nullopt : std::optional<ChannelError>(WireError::truncated()));
 }
 
 void SecureChannel::sendFrame(const Bytes& body, std::function<void()> processed) {
@@ -252,13 +245,37 @@ void SecureChannel::authenticated(const SecurePeer& peer) {
     emit(Authenticated{peer});
 }
 
+// A transport frame's length is read where the connection calls back rather than on this queue,
+// and its body asked for at once, so the next frame comes in while this queue decrypts the last.
 void SecureChannel::receiveTransport() {
-    receiveFrame(
-        Wire::maxFrameBytes, [](SecureChannel& self, Bytes body) { self.onTransportFrame(std::move(body)); },
-        [](SecureChannel& self, Bytes head, Bytes rest) { self.onLargeTransportFrame(std::move(head), std::move(rest)); });
+    connection_->receive(4, [weak = weak_from_this()](std::optional<Bytes> content, bool complete,
+                                                      std::optional<platform::NetworkError> error) {
+        auto self = weak.lock();
+        if (!self || self->finished_) return;
+        if (error || !content || content->size() != 4) {
+            return onQueue(self->queue_, [self, error, complete] { self->receiveEnded(error, complete); });
+        }
+        const std::uint32_t length = bigEndian32(*content);
+        if (length == 0 || length > Wire::maxFrameBytes) {
+            return onQueue(self->queue_, [self] { self->finish(WireError::tooLarge()); });
+        }
+        if (length < splitFrameBytes) {
+            return self->receiveExactly(length, [](SecureChannel& self, Bytes body) { self.onTransportFrame(std::move(body)); });
+        }
+        // Large frames come as the head of a video frame and the rest, both asked for now; the
+        // connection serves them in order.
+        auto head = std::make_shared<Bytes>();
+        self->receiveExactly(Message::videoFrameHeadBytes, [head](SecureChannel&, Bytes bytes) { *head = std::move(bytes); });
+        self->receiveExactly(length - Message::videoFrameHeadBytes, [head](SecureChannel& self, Bytes rest) {
+            self.onLargeTransportFrame(std::move(*head), std::move(rest));
+        });
+    });
 }
 
 void SecureChannel::onTransportFrame(Bytes body) {
+    // The next frame is asked for first, so it comes in while this one is worked on; a failure
+    // below ends the channel and with it that receive.
+    receiveTransport();
     if (pendingPeer_ && body.size() == 2 && body[0] == HandshakeWire::rejectionByte) {
         return finish(HandshakeError::rejected(DeviceHandshake::rejection(body)));
     }
@@ -283,6 +300,7 @@ void SecureChannel::onTransportFrame(Bytes body) {
 // A large frame, received as its head and the rest: both are decrypted where they are, and a
 // video frame takes the rest as its data.
 void SecureChannel::onLargeTransportFrame(Bytes head, Bytes rest) {
+    receiveTransport(); // as above
     if (!receiveCipher_ || rest.size() < receiveCipher_->overhead()) return finish(SecureChannelError::decryptFailed);
     const std::size_t restPlaintext = rest.size() - receiveCipher_->overhead();
     const std::span<std::uint8_t> ciphertext[] = {head, std::span<std::uint8_t>(rest).first(restPlaintext)};
@@ -308,7 +326,6 @@ void SecureChannel::deliver(std::optional<Message> message) {
         authenticated(peer);
     }
     if (message) emit(Received{std::move(*message)});
-    if (!finished_) receiveTransport();
 }
 
 void SecureChannel::send(const Message& message, std::function<void()> completion) {

@@ -11,6 +11,7 @@
 #include "Platform/Network/Connection.h"
 #include "Platform/Runtime/Runtime.h"
 
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -89,15 +90,15 @@ private:
                   std::shared_ptr<platform::Queue> connectionQueue);
 
     using Body = std::function<void(SecureChannel&, Bytes)>;
-    using SplitBody = std::function<void(SecureChannel&, Bytes head, Bytes rest)>;
     // Wraps a step so it runs on the channel's queue, holding the channel weakly and doing nothing
     // once it is gone or finished.
     template <class F>
     auto step(F f);
 
     void onState(const platform::ConnectionState& state);
-    void receiveFrame(std::size_t limit, Body continuation, SplitBody split = {});
-    void receiveExactly(std::size_t count, std::function<void(SecureChannel&, Bytes)> continuation);
+    void receiveFrame(std::size_t limit, Body continuation);
+    void receiveExactly(std::size_t count, Body continuation);
+    void receiveEnded(std::optional<platform::NetworkError> error, bool complete);
     void beginHandshake();
     void hostStep(const HostHandshake::Outcome& outcome, bool final);
     void rejectAndClose(const HostHandshake::Reject& reject);
@@ -125,7 +126,7 @@ private:
     // Channel queue only.
     std::optional<CipherState> receiveCipher_;
     std::optional<SecurePeer> pendingPeer_;
-    bool finished_ = false;
+    std::atomic<bool> finished_{false}; // also read where the connection calls back
     std::shared_ptr<platform::WorkItem> timeout_;
 
     mutable std::mutex pendingLock_;

@@ -9,7 +9,7 @@
 namespace platform {
 
 std::unique_ptr<Runtime> Runtime::makeSystem(unsigned workerThreads) {
-    if (workerThreads == 0) workerThreads = std::max(2u, std::thread::hardware_concurrency());
+    if (workerThreads == 0) workerThreads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
     auto core = std::make_shared<detail::RuntimeCore>(false);
     std::unique_ptr<Runtime> runtime(new Runtime(core));
     core->startWorkers(workerThreads);

@@ -39,7 +39,9 @@ namespace platform {
 
 class Runtime {
 public:
-    // workerThreads 0: one per hardware thread (at least two).
+    // workerThreads 0: one per hardware thread, at least two and at most four. The heavy work
+    // (encoding) runs on the codecs' own threads; more workers than the queues keep busy only make
+    // each hop between queues wake a cold, idle thread, and a frame stream slows down.
     static std::unique_ptr<Runtime> makeSystem(unsigned workerThreads = 0);
     static std::unique_ptr<Runtime> makeVirtual();
 
