@@ -202,6 +202,13 @@ TEST(RFBInputMapper, ScrollRemainders) {
     EXPECT_EQ(mapper.scrollY(), -47);
 }
 
+TEST(RFBInputMapper, TypesAtMost2048Characters) {
+    RFBInputMapper mapper(10, 10);
+    // Characters without a keysym count toward the limit too.
+    const Bytes typed = mapper.map(Message::Text{"\x01" + std::string(3000, 'a')});
+    EXPECT_EQ(typed.size(), 2047u * 2 * 8);
+}
+
 TEST(RFBInputMapper, ShiftTakenOverByTheUser) {
     RFBInputMapper mapper(10, 10);
     mapper.map(Message::Key(key(4, true, Modifiers::shift)));
