@@ -34,22 +34,19 @@ Bytes CipherState::encrypt(BytesView ad, BytesView plaintext) {
 }
 
 void CipherState::encrypt(BytesView ad, BytesView plaintext, std::span<std::uint8_t> out) {
-    if (!cipher_) {
-        return passThrough(plaintext, out);
-    }
     const BytesView pieces[] = {plaintext};
     encrypt(ad, pieces, out);
 }
 
 void CipherState::encrypt(BytesView ad, std::span<const BytesView> plaintext, std::span<std::uint8_t> out) {
     if (!cipher_) {
-        std::size_t at = 0;
+        std::size_t size = 0;
+        for (BytesView piece : plaintext) size += piece.size();
+        if (size != out.size()) throw platform::CryptoError("cipher output buffer has the wrong size");
         for (BytesView piece : plaintext) {
-            if (at + piece.size() > out.size()) break;
-            passThrough(piece, out.subspan(at, piece.size()));
-            at += piece.size();
+            passThrough(piece, out.first(piece.size()));
+            out = out.subspan(piece.size());
         }
-        if (at != out.size()) throw platform::CryptoError("cipher output buffer has the wrong size");
         return;
     }
     if (nonce_ == maxNonce) {
