@@ -4,13 +4,13 @@
 
 #include "Platform/Network/Connection.h"
 #include "Platform/Network/SocketOptions.h"
+#include "Platform/Network/SocketWriter.h"
 
 #include <asio/connect.hpp>
 #include <asio/read.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/local/stream_protocol.hpp>
-#include <asio/write.hpp>
 
 #include <cerrno>
 #include <functional>
@@ -49,6 +49,7 @@ public:
         : socket_(context), resolver_(std::move(resolver)), options_(options), timeout_(timeout) {}
 
     ~StreamSocketConnection() override {
+        if (writer_) writer_->stop();
         std::error_code ignored;
         socket_.close(ignored);
     }
@@ -124,17 +125,30 @@ private:
     }
 
     void writeAll(const std::vector<BytesView>& buffers) override {
-        std::vector<asio::const_buffer> sequence;
-        sequence.reserve(buffers.size());
-        for (const auto& buffer : buffers) sequence.emplace_back(buffer.data(), buffer.size());
-        asio::async_write(socket_, sequence,
-                          onQueue([](StreamSocketConnection& connection, std::error_code error, std::size_t) {
-                              if (error) {
-                                  connection.transportFailed(networkError(error));
-                              } else {
-                                  connection.writeFinished();
-                              }
-                          }));
+        if (!writer_) {
+            std::error_code error;
+            socket_.non_blocking(true, error);
+            if (error) return reportWrite(error.value());
+            writer_.emplace(socket_.native_handle());
+        }
+        if (auto outcome = writer_->write(buffers, [weak = std::weak_ptr<StreamSocketConnection>(self())](int error) {
+                if (auto connection = weak.lock()) connection->reportWrite(error);
+            })) {
+            reportWrite(*outcome);
+        }
+    }
+
+    // Any thread: the end of a write, answered on the queue.
+    void reportWrite(int error) {
+        auto queue = this->queue();
+        if (!queue) return;
+        queue->async([connection = self(), error] {
+            if (error) {
+                connection->transportFailed(NetworkError{error});
+            } else {
+                connection->writeFinished();
+            }
+        });
     }
 
     void shutdownSend() override {
@@ -144,6 +158,7 @@ private:
 
     void closeTransport() override {
         transportClosed_ = true;
+        if (writer_) writer_->stop();
         if (connectTimeout_) connectTimeout_->cancel();
         std::error_code ignored;
         socket_.close(ignored);
@@ -162,6 +177,7 @@ private:
     std::optional<TcpSocketOptions> options_;
     Duration timeout_{};
     std::shared_ptr<WorkItem> connectTimeout_;
+    std::optional<SocketWriter> writer_; // queue only, made with the first write
 };
 
 using TcpSocketConnection = StreamSocketConnection<asio::ip::tcp>;

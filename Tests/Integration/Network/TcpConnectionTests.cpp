@@ -167,6 +167,39 @@ TEST_F(Loopback, CancelWithUnreadInputStillDeliversTheLastBytes) {
     EXPECT_EQ(error, std::nullopt);
 }
 
+// A write larger than the peer takes at once waits for room off the queue and goes on where it
+// stopped; one the peer never takes ends with the cancel's drain limit instead of hanging.
+TEST_F(Loopback, WritesBeyondWhatTheSocketTakesArriveWholeAndInOrder) {
+    listen();
+    auto client = connect();
+    const std::uint16_t clientPort = accepted->remoteEndpoint()->port;
+    const int receiving = socketWithPorts(listener->port(), clientPort);
+    ASSERT_GE(receiving, 0);
+    const int small = 16 * 1024;
+    ::setsockopt(receiving, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+
+    Bytes first(6 << 20);
+    for (std::size_t i = 0; i < first.size(); ++i) first[i] = std::uint8_t(i * 7 + i / 251);
+    std::vector<int> written;
+    client->send(first, [&](std::optional<NetworkError> error) { written.push_back(error ? error->code : 0); });
+    client->send(Bytes{'e', 'n', 'd'}, [&](std::optional<NetworkError> error) { written.push_back(error ? error->code : 0); });
+    const auto body = receive(*accepted, first.size());
+    ASSERT_TRUE(body);
+    EXPECT_TRUE(Bytes(body->begin(), body->end()) == first);
+    EXPECT_EQ(receive(*accepted, 3), "end");
+    ASSERT_TRUE(runtime->runUntil([&] { return written.size() == 2; }));
+    EXPECT_EQ(written, (std::vector<int>{0, 0}));
+
+    std::optional<NetworkError> unread;
+    client->send(Bytes(first.size(), 'u'), [&](std::optional<NetworkError> error) { unread = error; });
+    EXPECT_FALSE(runtime->runUntil([&] { return unread.has_value(); }, 50ms));
+    client->cancel();
+    runtime->advance(1s);
+    ASSERT_TRUE(runtime->runUntil([&] { return unread.has_value(); }));
+    EXPECT_EQ(unread, NetworkError{ECANCELED});
+    EXPECT_EQ(client->state().kind, ConnectionState::Kind::cancelled);
+}
+
 // A listener that never accepts and has a full queue drops further handshakes, so the connect
 // hangs until the 8-second time-out, which runs on virtual time.
 TEST_F(Loopback, ConnectTimesOutAfterTheParametersTimeout) {
