@@ -75,7 +75,7 @@ AXError SimAccessibility::setAttributeValue(const AXElement& element, std::strin
     Lock lock(world_.mutex);
     SimWorld::App* app = nullptr;
     if (auto error = reach(element, app); error != AXError::success) return error;
-    world_.axWrites.push_back({element, std::string(attribute), value});
+    SimWorld::record(world_.axWrites, SimWorld::AXWrite{element, std::string(attribute), value});
     if (element.isApplication()) {
         if (attribute == ax::frontmost) {
             auto* flag = std::get_if<bool>(&value);

@@ -104,7 +104,7 @@ std::optional<DisplayConfiguration> SimDisplays::beginConfiguration(CGError* err
 
 CGError SimDisplays::completeConfiguration(const DisplayConfiguration& configuration, ConfigureOption option) {
     Lock lock(world_.mutex);
-    world_.configurationsCompleted.emplace_back(configuration, option);
+    SimWorld::record(world_.configurationsCompleted, std::pair{configuration, option});
     if (SimWorld::consume(world_.refuseCompletions)) return world_.completionError;
     // A change naming a display that is gone refuses the whole transaction.
     for (auto& [id, origin] : configuration.origins)

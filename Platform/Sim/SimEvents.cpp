@@ -88,7 +88,7 @@ void SimEvents::post(CGEventTapLocation tap, const CGEvent& event) {
     CGEvent stamped = event;
     // The window server fills in who posted the event.
     stamped.setIntegerValueField(cgfield::eventSourceUnixProcessID, world_.ownPid);
-    world_.posted.push_back({tap, stamped, world_.now()});
+    SimWorld::record(world_.posted, SimWorld::PostedEvent{tap, stamped, world_.now()});
     dispatch(world_, stamped);
 }
 

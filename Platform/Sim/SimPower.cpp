@@ -23,7 +23,7 @@ IOReturn SimPower::declareUserActivity(std::string_view name, IOPMUserActiveType
     Lock lock(world_.mutex);
     if (world_.assertionsFail) return kIOReturnError;
     id = world_.nextAssertion++;
-    world_.userActivity.push_back({std::string(name), type});
+    SimWorld::record(world_.userActivity, std::pair{std::string(name), type});
     return kIOReturnSuccess;
 }
 

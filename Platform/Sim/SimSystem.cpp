@@ -17,7 +17,7 @@ bool SimSystem::launch(const std::string& path, const std::vector<std::string>& 
     Lock lock(world_.mutex);
     auto& paths = world_.launchablePaths;
     if (std::find(paths.begin(), paths.end(), path) == paths.end()) return false;
-    world_.commands.push_back({path, arguments, false});
+    SimWorld::record(world_.commands, SimWorld::Command{path, arguments, false});
     return true;
 }
 
@@ -26,7 +26,7 @@ std::optional<CommandResult> SimSystem::run(const std::string& path, const std::
     Lock lock(world_.mutex);
     auto& paths = world_.launchablePaths;
     if (std::find(paths.begin(), paths.end(), path) == paths.end()) return std::nullopt;
-    world_.commands.push_back({path, arguments, true});
+    SimWorld::record(world_.commands, SimWorld::Command{path, arguments, true});
     auto it = world_.commandResults.find(path);
     return it == world_.commandResults.end() ? CommandResult{"", 0} : it->second;
 }

@@ -28,7 +28,7 @@ public:
         if (lifetime_.expired()) return false;
         Lock lock(world_.mutex);
         auto* d = world_.display(id_);
-        world_.virtualSettingsApplied.push_back(settings);
+        SimWorld::record(world_.virtualSettingsApplied, settings);
         if (!d || settings.modes.empty()) return false;
         // A refused list leaves the display as it was.
         for (auto& spec : settings.modes)
@@ -72,7 +72,7 @@ std::shared_ptr<VirtualDisplay> SimVirtualDisplays::create(const VirtualDisplayD
         if (!world_.virtualSupported || world_.virtualCreateFails) return nullptr;
         auto recorded = descriptor;
         recorded.terminationHandler = nullptr;
-        world_.virtualDescriptors.push_back(std::move(recorded));
+        SimWorld::record(world_.virtualDescriptors, std::move(recorded));
         // The system hands out a display object that never became a display.
         if (world_.virtualCreateGivesZeroID) return std::make_shared<SimVirtualDisplay>(world_, 0);
         SimWorld::Display d;

@@ -54,7 +54,7 @@ bool SimWorkspace::unhide(Pid pid) {
 
 bool SimWorkspace::openURL(const std::string& url) {
     Lock lock(world_.mutex);
-    world_.openedURLs.push_back(url);
+    SimWorld::record(world_.openedURLs, url);
     return true;
 }
 
@@ -84,7 +84,7 @@ void SimWorkspace::removeWillTerminateObserver(ObserverToken token) {
 
 void SimWorkspace::runCurrentRunLoop(double seconds) {
     Lock lock(world_.mutex);
-    world_.runLoopRuns.push_back(seconds);
+    SimWorld::record(world_.runLoopRuns, seconds);
     if (seconds > 0) world_.elapse(seconds);
 }
 

@@ -114,6 +114,15 @@ struct SimWorld {
         bool waited = false;
     };
 
+    // What the host did is kept for tests to read back, but only the latest `recordLimit` entries
+    // at least: the simulated Mac also serves a real host, which may run for weeks.
+    static constexpr std::size_t recordLimit = 4096;
+    template <class T, class V>
+    static void record(std::vector<T>& list, V&& entry) {
+        if (list.size() >= 2 * recordLimit) list.erase(list.begin(), list.begin() + std::ptrdiff_t(recordLimit));
+        list.push_back(std::forward<V>(entry));
+    }
+
     std::recursive_mutex mutex;
     // Expires with the world, for handles the host may keep longer (virtual displays).
     std::shared_ptr<bool> lifetime = std::make_shared<bool>(true);

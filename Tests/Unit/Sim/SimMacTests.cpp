@@ -93,4 +93,21 @@ TEST_F(SimMacTest, PostedAndPersonsEventsReachTheGlobalMonitor) {
     EXPECT_EQ(userData.size(), 2u);
 }
 
+// The host posts every event of every session here; the record of them must not grow without end.
+TEST_F(SimMacTest, PostedEventsAreKeptOnlyToABoundedDepth) {
+    auto source = p.events->createEventSource(CGEventSourceStateID::hidSystemState);
+    const std::size_t count = 5 * SimWorld::recordLimit;
+    for (std::size_t i = 0; i < count; ++i) {
+        auto event = p.events->createKeyboardEvent(source, 0, true);
+        ASSERT_TRUE(event);
+        event->setIntegerValueField(cgfield::eventSourceUserData, std::int64_t(i));
+        p.events->post(CGEventTapLocation::hidEventTap, *event);
+    }
+    const auto posted = mac.postedEvents();
+    EXPECT_GE(posted.size(), SimWorld::recordLimit);
+    EXPECT_LE(posted.size(), 2 * SimWorld::recordLimit);
+    EXPECT_EQ(posted.back().integerValueField(cgfield::eventSourceUserData), std::int64_t(count - 1));
+    EXPECT_EQ(posted.front().integerValueField(cgfield::eventSourceUserData), std::int64_t(count - posted.size()));
+}
+
 } // namespace
