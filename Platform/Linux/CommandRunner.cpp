@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +46,31 @@ std::optional<int> reap(pid_t pid) {
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return std::nullopt;
+}
+
+// Waits for the child to end until the deadline; false when it is still running then. A child may
+// close its output long before it ends, so reading to the end is no proof of that.
+bool endsBy(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    // By system call: glibc 2.36 declares pidfd_open without C linkage for C++.
+    const int process = int(syscall(SYS_pidfd_open, pid, 0));
+    if (process < 0) return true; // no way to wait with a limit: the caller reaps as before
+    bool ended = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{process, POLLIN, 0};
+        const int ready = poll(&p, 1, int(std::min<long long>(left.count(), 60'000)));
+        if (ready > 0) {
+            ended = true;
+            break;
+        }
+        if (ready < 0 && errno != EINTR) {
+            ended = true; // cannot tell: left to the caller's reaping
+            break;
+        }
+    }
+    close(process);
+    return ended;
 }
 
 } // namespace
@@ -89,6 +115,10 @@ std::optional<CommandResult> CommandRunner::run(const std::string& path, const s
         result.standardOutput.append(buffer, std::min(room, std::size_t(n)));
     }
     close(fds[0]);
+    if (!killed && !endsBy(pid, deadline)) {
+        kill(pid, SIGKILL);
+        killed = true;
+    }
     auto status = reap(pid);
     result.exitStatus = killed ? std::nullopt : status;
     return result;

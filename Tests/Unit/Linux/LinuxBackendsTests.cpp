@@ -27,6 +27,10 @@ TEST(CommandRunner, KillsACommandAtItsTimeLimit) {
     auto result = CommandRunner::run("/bin/sleep", {"30"}, std::chrono::milliseconds(100));
     ASSERT_TRUE(result);
     EXPECT_FALSE(result->exitStatus);
+    // Closing its output early does not take a command past the limit.
+    result = CommandRunner::run("/bin/sh", {"-c", "exec >&-; sleep 30"}, std::chrono::milliseconds(100));
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->exitStatus);
 }
 
 TEST(CommandRunner, KeepsAtMostTheOutputLimit) {
