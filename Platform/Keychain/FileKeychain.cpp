@@ -165,9 +165,16 @@ std::string FileKeychain::fileName(const std::string& service, const std::string
 
 namespace {
 
+// A named item whose file does not read: its file name and whether it is the synced twin.
+struct Unreadable {
+    std::string name;
+    bool synchronizable = false;
+};
+
 // The items a query names, by file name; files that fail to read are left out unless the
-// query names one account, whose failure is then the answer.
-void collect(int folder, const Query& query, std::vector<std::pair<std::string, Item>>& out, Status& status) {
+// query names one account, whose failure is then the answer (and the file, in `unreadable`).
+void collect(int folder, const Query& query, std::vector<std::pair<std::string, Item>>& out, Status& status,
+             std::optional<Unreadable>* unreadable = nullptr) {
     status = errSecItemNotFound;
     if (query.account) {
         for (const bool synchronizable : {false, true}) {
@@ -180,6 +187,7 @@ void collect(int folder, const Query& query, std::vector<std::pair<std::string, 
                 // The unsynced item already found still answers; a damaged one alone is the answer.
                 if (out.empty()) {
                     status = read;
+                    if (unreadable) *unreadable = Unreadable{name, synchronizable};
                     return;
                 }
                 break;
@@ -217,7 +225,19 @@ Status FileKeychain::update(const Query& query, BytesView data) {
     Folder folder(folder_);
     if (folder.fd < 0) return errSecNotAvailable;
     Found found;
-    collect(folder.fd, query, found.items, found.status);
+    std::optional<Unreadable> unreadable;
+    collect(folder.fd, query, found.items, found.status, &unreadable);
+    if (unreadable) {
+        // Its data is lost already; written over, the item takes the new data. Left in place, it
+        // would refuse every later save to its account (a pairing reset among them) for good.
+        SecretBuffer encoded;
+        const auto accessible = unreadable->synchronizable ? Accessibility::afterFirstUnlock
+                                                           : Accessibility::afterFirstUnlockThisDeviceOnly;
+        encodeItem({query.service, *query.account, data, accessible, unreadable->synchronizable}, encoded.bytes);
+        std::error_code error;
+        atomicFile::write(folder_ / unreadable->name, encoded.bytes, error);
+        return error ? errSecIO : errSecSuccess;
+    }
     if (found.status != errSecSuccess) return found.status;
     for (auto& [name, item] : found.items) {
         SecretBuffer encoded;

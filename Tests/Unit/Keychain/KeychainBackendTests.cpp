@@ -80,18 +80,25 @@ TEST(FileKeychain, KeepsOnlyPrivateHashedFilesInItsFolder) {
     EXPECT_EQ(names.front().size(), 64u + 5u);
 }
 
-TEST(FileKeychain, ADamagedFileIsUnreadableSkippedInListsAndDeletable) {
+TEST(FileKeychain, ADamagedFileIsUnreadableSkippedInListsDeletableAndWrittenOverByAnUpdate) {
     testsupport::TemporaryFolder folder;
     FileKeychain keychain(folder.path());
     ASSERT_EQ(keychain.add(newItem("good", "g")), errSecSuccess);
     ASSERT_EQ(keychain.add(newItem("bad", "b")), errSecSuccess);
-    std::ofstream(folder / FileKeychain::fileName("svc", "bad", false), std::ios::trunc) << "OVKC\x01 truncated";
+    ASSERT_EQ(keychain.add(newItem("worse", "w")), errSecSuccess);
+    for (const char* account : {"bad", "worse"}) {
+        std::ofstream(folder / FileKeychain::fileName("svc", account, false), std::ios::trunc) << "OVKC\x01 truncated";
+    }
 
     EXPECT_EQ(keychain.copyData(one("bad")).status, errSecDecode);
-    EXPECT_EQ(keychain.update(one("bad"), asBytes("new")), errSecDecode);
     EXPECT_EQ(keychain.copyAttributes(all()).items, (std::vector<ItemAttributes>{{"good"}}));
     EXPECT_EQ(keychain.remove(one("bad")), errSecSuccess);
     EXPECT_FALSE(std::filesystem::exists(folder / FileKeychain::fileName("svc", "bad", false)));
+
+    // Saving over a damaged item works, or its account could never be saved again.
+    EXPECT_EQ(keychain.update(one("worse"), asBytes("new")), errSecSuccess);
+    EXPECT_EQ(keychain.copyData(one("worse")).data, bytesOf("new"));
+    EXPECT_EQ(keychain.copyAttributes(all()).items, (std::vector<ItemAttributes>{{"good"}, {"worse"}}));
 }
 
 TEST(FileKeychain, ADamagedSyncedTwinDoesNotHideTheUnsyncedItem) {
