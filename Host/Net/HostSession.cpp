@@ -304,7 +304,9 @@ void HostSession::handleInput(const Message& message) {
 // ---- Main queue ----
 
 void HostSession::begin(const lynt::Hello& h) {
-    if (ended) return;
+    // A hello that comes in after this session was told to end (another device took over, or
+    // the host ended it) must not make it the active one again.
+    if (ended || endRequested || takenOver) return;
     LyntLog::info("host: hello, viewport " + std::to_string(h.viewport.pixelWidth) + "x" + std::to_string(h.viewport.pixelHeight) +
                   " @" + realText(h.viewport.deviceScale) + "x, max " + std::to_string(h.maxFPS) + " fps");
     hello = h;

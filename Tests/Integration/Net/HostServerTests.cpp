@@ -160,6 +160,25 @@ TEST_F(HostServerTest, TheNewestHelloTakesOverWithoutLockingTheMac) {
     EXPECT_FALSE(second.isClosed());
 }
 
+// The session a hello took over from may still send a hello of its own before its channel has
+// closed; that hello must not take over back.
+TEST_F(HostServerTest, AHelloFromTheSessionTakenOverIsIgnored) {
+    ScriptedDevice first(*runtime, device("a", "Anna's iPad", "ipad"));
+    ScriptedDevice second(*runtime, device("b", "Ben's iPhone"));
+    ASSERT_TRUE(trustAndReconnect(first));
+    ASSERT_TRUE(sayHello(first));
+    ASSERT_TRUE(trustAndReconnect(second));
+    second.send(Message::LockOnDisconnect{true});
+    ASSERT_TRUE(runUntil([&] { return sessionOf(second)->lockWhenDone; }));
+    second.sendHello();
+    first.sendHello();
+    first.expectClosed();
+    ASSERT_TRUE(runUntil([&] { return server->sessions().size() == 1; }));
+    EXPECT_EQ(server->active(), sessionOf(second));
+    EXPECT_FALSE(second.isClosed());
+    EXPECT_THAT(events(), ElementsAre("listening", "connected Anna's iPad", "connected Ben's iPhone"));
+}
+
 TEST_F(HostServerTest, ABackgroundByeLocksAMinuteLaterUnlessADeviceSaysHello) {
     ScriptedDevice phone(*runtime, device("p", "Anna's iPhone"));
     ASSERT_TRUE(activeWithLockOnDisconnect(phone));
