@@ -22,6 +22,13 @@ bool applyTcpSocketOptions(int fd, const TcpSocketOptions& options) {
         ok &= setInt(fd, IPPROTO_TCP, TCP_KEEPIDLE, int(options.keepAliveIdle.count()));
         ok &= setInt(fd, IPPROTO_TCP, TCP_KEEPINTVL, int(options.keepAliveInterval.count()));
         ok &= setInt(fd, IPPROTO_TCP, TCP_KEEPCNT, options.keepAliveCount);
+        // Linux sends no keep-alive probe while sent data is unacknowledged, which a stream
+        // almost always has: without a user time-out a peer that vanished mid-stream would be
+        // noticed only when retransmission gives up, a quarter of an hour later. The same limit
+        // the probes give an idle connection applies to one that is sending.
+        const auto limit = options.keepAliveIdle + options.keepAliveInterval * options.keepAliveCount;
+        ok &= setInt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT,
+                     int(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()));
     }
     if (options.dscp >= 0) {
         sockaddr_storage local{};

@@ -32,6 +32,8 @@ TEST(SocketOptions, AppliesEveryOptionOnBothFamilies) {
         EXPECT_EQ(getInt(fd, IPPROTO_TCP, TCP_KEEPIDLE), 5);
         EXPECT_EQ(getInt(fd, IPPROTO_TCP, TCP_KEEPINTVL), 2);
         EXPECT_EQ(getInt(fd, IPPROTO_TCP, TCP_KEEPCNT), 3);
+        // Unacknowledged data is given up on after as long as the probes take: 5 s, then 3 × 2 s.
+        EXPECT_EQ(getInt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT), 11000);
         if (family == AF_INET6) {
             EXPECT_EQ(getInt(fd, IPPROTO_IPV6, IPV6_TCLASS), 34 << 2);
         } else {
