@@ -24,20 +24,47 @@ std::string dumpText(const nlohmann::ordered_json& value) {
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
+// Nesting is bounded like the platform parser's, so hostile input cannot pile up levels (the
+// outermost value is at depth 0). Counted here in one pass over the brackets outside strings:
+// the parser's own depth hook makes every closing object search its parent, which costs an
+// array of n objects n²/2 steps.
+void checkDepth(std::string_view text) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        switch (c) {
+        case '"': inString = true; break;
+        case '[':
+        case '{':
+            if (++depth > Document::kMaxDepth) throw DecodeError("JSON nested too deeply");
+            break;
+        case ']':
+        case '}':
+            if (depth > 0) --depth;
+            break;
+        default: break;
+        }
+    }
+}
+
 } // namespace
 
 // MARK: Reading
 
 Document Document::parse(std::string_view text) {
-    // Nesting is bounded like the platform parser's, so hostile input cannot pile up levels
-    // (the outermost value is at depth 0).
-    using Event = nlohmann::json::parse_event_t;
-    const auto limitDepth = [](int depth, Event event, nlohmann::json&) {
-        const bool opens = event == Event::array_start || event == Event::object_start;
-        if (opens && depth >= kMaxDepth) throw DecodeError("JSON nested too deeply");
-        return true;
-    };
-    auto value = std::make_shared<nlohmann::json>(nlohmann::json::parse(text.begin(), text.end(), limitDepth, false));
+    checkDepth(text);
+    auto value = std::make_shared<nlohmann::json>(nlohmann::json::parse(text.begin(), text.end(), nullptr, false));
     if (value->is_discarded()) throw DecodeError("malformed JSON");
     return Document(std::move(value));
 }

@@ -197,4 +197,7 @@ TEST(Json, NestingIsBounded) {
     EXPECT_EQ(count(deepScalar), 1u);
     EXPECT_THROW(count(nested(json::Document::kMaxDepth + 1)), json::DecodeError);
     EXPECT_THROW(count(std::string(1000000, '[')), json::DecodeError);
+    // Brackets inside strings, escaped quotes among them, are text, not nesting.
+    const std::string brackets(2 * json::Document::kMaxDepth, '[');
+    EXPECT_EQ(count("[\"" + brackets + "\", \"\\\"" + brackets + "\\\\\", {\"k\": \"" + brackets + "\"}]"), 3u);
 }
