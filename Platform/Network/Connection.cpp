@@ -228,7 +228,13 @@ void Connection::endOfStream() {
     if (closed_) return;
     reading_ = false;
     if (closing_) {
-        finishCancel();
+        // The peer may end its side while it still reads ours: what was queued before cancel()
+        // goes out first, and the close follows the shutdown of the sending side.
+        if (sendShutDown_) {
+            finishCancel();
+        } else {
+            peerEnded_ = true;
+        }
         return;
     }
     endOfStream_ = true;
@@ -343,10 +349,15 @@ void Connection::pumpWrites() {
         writeAll(buffers);
         return;
     }
-    if (closing_) {
+    if (closing_ && !sendShutDown_) {
         // Everything queued before cancel() is out: half-close and wait for the peer's end.
         shutdownSend();
-        readAhead();
+        sendShutDown_ = true;
+        if (peerEnded_) {
+            finishCancel();
+        } else {
+            readAhead();
+        }
     }
 }
 

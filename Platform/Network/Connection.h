@@ -168,6 +168,8 @@ private:
     bool writing_ = false;
     std::deque<Send> writingNow_; // the sends of the write under way
     bool closing_ = false; // cancelled: draining towards close
+    bool sendShutDown_ = false; // closing, and everything queued before cancel() is out
+    bool peerEnded_ = false; // closing, and the peer's end of stream came before that
     bool closed_ = false;
     // The pending deadline keeps the connection alive while it closes, even once its owner let go.
     std::weak_ptr<WorkItem> drainDeadline_;

@@ -6,8 +6,6 @@
 #include "Platform/Network/SocketOptions.h"
 #include "Platform/Network/SocketWriter.h"
 
-#include <asio/connect.hpp>
-#include <asio/read.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/local/stream_protocol.hpp>
@@ -86,17 +84,30 @@ private:
                 connection.transportFailed(networkError(error));
                 return;
             }
-            asio::async_connect(connection.socket_, endpoints,
-                                connection.onQueue([](StreamSocketConnection& connection, std::error_code error,
-                                                      const typename Protocol::endpoint&) {
-                                    if (connection.connectTimeout_) connection.connectTimeout_->cancel();
-                                    if (error) {
-                                        connection.transportFailed(networkError(error));
-                                        return;
-                                    }
-                                    connection.applyOptions();
-                                    connection.transportReady();
-                                }));
+            connection.connectTo(std::make_shared<const Endpoints>(std::move(endpoints)), 0, {});
+        }));
+    }
+
+    // Tries the addresses in turn. Each attempt is started and answered on the queue, where the
+    // socket is also closed, so no step touches the socket from another thread.
+    void connectTo(std::shared_ptr<const Endpoints> endpoints, std::size_t index, std::error_code last) {
+        if (transportClosed_) return;
+        if (index >= endpoints->size()) {
+            transportFailed(last ? networkError(last) : NetworkError{EHOSTUNREACH});
+            return;
+        }
+        std::error_code ignored;
+        socket_.close(ignored);
+        socket_.async_connect((*endpoints)[index], onQueue([endpoints, index](StreamSocketConnection& connection,
+                                                                              std::error_code error) {
+            if (connection.transportClosed_) return;
+            if (error) {
+                connection.connectTo(endpoints, index + 1, error);
+                return;
+            }
+            if (connection.connectTimeout_) connection.connectTimeout_->cancel();
+            connection.applyOptions();
+            connection.transportReady();
         }));
     }
 
@@ -116,12 +127,11 @@ private:
                 connection.bytesArrived(0);
             }
         });
-        // Filling: one completion for the whole body of a large message instead of one per segment.
-        if (fill) {
-            asio::async_read(socket_, asio::buffer(into.data(), into.size()), std::move(done));
-        } else {
-            socket_.async_read_some(asio::buffer(into.data(), into.size()), std::move(done));
-        }
+        // Always one read at a time, started here on the queue: a composed read would start its
+        // later steps on whichever worker ran the last, racing a close on the queue. The connection
+        // asks again until a large body is full.
+        static_cast<void>(fill);
+        socket_.async_read_some(asio::buffer(into.data(), into.size()), std::move(done));
     }
 
     void writeAll(const std::vector<BytesView>& buffers) override {

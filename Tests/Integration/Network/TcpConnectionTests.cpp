@@ -167,6 +167,32 @@ TEST_F(Loopback, CancelWithUnreadInputStillDeliversTheLastBytes) {
     EXPECT_EQ(error, std::nullopt);
 }
 
+// The peer may end its side of the stream while it still reads: a cancel then still sends
+// everything queued before it.
+TEST_F(Loopback, APeersEndDuringCancelDoesNotCutTheQueuedSendsShort) {
+    listen();
+    auto client = connect();
+    const std::uint16_t clientPort = accepted->remoteEndpoint()->port;
+    const int acceptedSocket = socketWithPorts(listener->port(), clientPort);
+    ASSERT_GE(acceptedSocket, 0);
+    bool receiveEnded = false;
+    client->receive(1, [&](std::optional<Bytes>, bool, std::optional<NetworkError>) { receiveEnded = true; });
+    runtime->runUntilIdle(); // the client is now reading
+
+    const Bytes bulk(4 << 20, 'b');
+    std::optional<NetworkError> bulkError{NetworkError{-1}};
+    client->send(bulk, [&](std::optional<NetworkError> error) { bulkError = error; });
+    client->send(Bytes{'b', 'y', 'e'});
+    client->cancel();
+    ::shutdown(acceptedSocket, SHUT_WR); // the peer's end reaches the client while it flushes
+
+    const auto body = receive(*accepted, bulk.size());
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->size(), bulk.size());
+    EXPECT_EQ(receive(*accepted, 3), "bye");
+    EXPECT_TRUE(runtime->runUntil([&] { return !bulkError.has_value() && receiveEnded; }));
+}
+
 // A write larger than the peer takes at once waits for room off the queue and goes on where it
 // stopped; one the peer never takes ends with the cancel's drain limit instead of hanging.
 TEST_F(Loopback, WritesBeyondWhatTheSocketTakesArriveWholeAndInOrder) {
