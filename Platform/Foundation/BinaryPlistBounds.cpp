@@ -19,8 +19,10 @@ std::optional<std::uint64_t> readBigEndian(BytesView data, std::uint64_t at, std
 }
 
 struct Object {
-    std::vector<std::uint64_t> children;
+    unsigned type = 0;
+    std::vector<std::uint64_t> children; // a dictionary's keys, then its values
     std::uint64_t payload = 0;
+    std::uint64_t payloadAt = 0;
 };
 
 // Reads the object at `at`: its references (containers) or its payload size (leaves).
@@ -44,6 +46,8 @@ std::optional<Object> readObject(BytesView data, std::uint64_t at, std::uint64_t
     const std::uint64_t left = end - std::min(position, end);
 
     Object object;
+    object.type = type;
+    object.payloadAt = position;
     if (type == 0xA || type == 0xC || type == 0xD) {
         const std::uint64_t refs = type == 0xD ? 2 : 1;
         if (count > left / refSize / refs) return std::nullopt;
@@ -58,6 +62,19 @@ std::optional<Object> readObject(BytesView data, std::uint64_t at, std::uint64_t
         object.payload = std::min(type == 0x6 ? count * 2 : count, left);
     }
     return object;
+}
+
+// A dictionary key the library takes as it is: a text (ASCII or UTF-16) without a zero unit,
+// which the library's own key accessor asserts against, aborting the process.
+bool isPlainKey(BytesView data, const Object& key, std::uint64_t end) {
+    const std::uint64_t unit = key.type == 0x5 ? 1 : key.type == 0x6 ? 2 : 0;
+    if (unit == 0 || key.payloadAt > end || end - key.payloadAt < key.payload) return false;
+    for (std::uint64_t i = 0; i + unit <= key.payload; i += unit) {
+        const bool zero = unit == 1 ? data[key.payloadAt + i] == 0
+                                    : data[key.payloadAt + i] == 0 && data[key.payloadAt + i + 1] == 0;
+        if (zero) return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -88,11 +105,28 @@ bool binaryPlistIsBounded(BytesView data, std::size_t maxDepth, std::uint64_t ma
     };
     std::vector<Frame> stack;
 
-    auto open = [&](std::uint64_t index) -> bool {
+    auto read = [&](std::uint64_t index) -> std::optional<Object> {
         const auto offset = readBigEndian(data, tableAt + index * offsetSize, offsetSize);
-        if (!offset) return false;
-        auto object = readObject(data, *offset, tableAt, refSize, objectCount);
+        if (!offset) return std::nullopt;
+        return readObject(data, *offset, tableAt, refSize, objectCount);
+    };
+    // Each key object is checked once, however many dictionaries share it.
+    std::vector<bool> keyChecked(objectCount, false);
+    auto keysArePlain = [&](const Object& dictionary) -> bool {
+        for (std::size_t i = 0; i < dictionary.children.size() / 2; ++i) {
+            const std::uint64_t index = dictionary.children[i];
+            if (keyChecked[index]) continue;
+            const auto key = read(index);
+            if (!key || !isPlainKey(data, *key, tableAt)) return false;
+            keyChecked[index] = true;
+        }
+        return true;
+    };
+
+    auto open = [&](std::uint64_t index) -> bool {
+        auto object = read(index);
         if (!object) return false;
+        if (object->type == 0xD && !keysArePlain(*object)) return false;
         marks[index] = Mark::open;
         stack.push_back(Frame{index, std::move(*object)});
         return true;

@@ -152,3 +152,23 @@ TEST(PropertyListTest, RefusesBinaryThatWouldExpandOrLoop) {
     EXPECT_FALSE(PropertyList::parse(binaryPlist({array({5}), {0x10, 1}})));       // reference out of range
     EXPECT_FALSE(PropertyList::parse(binaryPlist({{0x5F, 0x10, 0xFF, 'a', 'b'}}))); // string past the end
 }
+
+// The library aborts the process on a dictionary key holding a zero character, so such keys, and
+// keys that are no text at all, are refused before it sees them.
+TEST(PropertyListTest, RefusesBinaryDictionaryKeysTheLibraryCannotTake) {
+    const auto dictionary = [](Bytes key) {
+        Bytes entry{0xD1};
+        append(entry, 1); // the key
+        append(entry, 2); // the value
+        return binaryPlist({entry, std::move(key), {0x10, 1}});
+    };
+    EXPECT_FALSE(PropertyList::parse(dictionary({0x52, 'a', 0})));          // ASCII with a zero byte
+    EXPECT_FALSE(PropertyList::parse(dictionary({0x62, 0, 'a', 0, 0})));    // UTF-16 with a zero unit
+    EXPECT_FALSE(PropertyList::parse(dictionary({0x10, 5})));               // an integer
+    const auto ascii = PropertyList::parse(dictionary({0x52, 'i', 'd'}));
+    ASSERT_TRUE(ascii && ascii->dictionary());
+    EXPECT_TRUE(ascii->dictionary()->count("id"));
+    const auto utf16 = PropertyList::parse(dictionary({0x61, 0x00, 0xE9}));   // "é", with a zero byte but no zero unit
+    ASSERT_TRUE(utf16 && utf16->dictionary());
+    EXPECT_TRUE(utf16->dictionary()->count("\xC3\xA9"));
+}
