@@ -115,7 +115,7 @@ private:
         if (options_) applyTcpSocketOptions(socket_.native_handle(), *options_);
     }
 
-    void readSome(std::span<std::uint8_t> into, bool fill) override {
+    void readSome(std::span<std::uint8_t> into, bool /*fill*/) override {
         auto done = onQueue([](StreamSocketConnection& connection, std::error_code error, std::size_t size) {
             if (size > 0) {
                 connection.bytesArrived(size); // an end or error after them shows on the next read
@@ -130,7 +130,6 @@ private:
         // Always one read at a time, started here on the queue: a composed read would start its
         // later steps on whichever worker ran the last, racing a close on the queue. The connection
         // asks again until a large body is full.
-        static_cast<void>(fill);
         socket_.async_read_some(asio::buffer(into.data(), into.size()), std::move(done));
     }
 
