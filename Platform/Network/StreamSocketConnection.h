@@ -115,7 +115,7 @@ private:
         if (options_) applyTcpSocketOptions(socket_.native_handle(), *options_);
     }
 
-    void readSome(std::span<std::uint8_t> into, bool /*fill*/) override {
+    void readSome(std::span<std::uint8_t> into, bool fill) override {
         auto done = onQueue([](StreamSocketConnection& connection, std::error_code error, std::size_t size) {
             if (size > 0) {
                 connection.bytesArrived(size); // an end or error after them shows on the next read
@@ -127,7 +127,22 @@ private:
                 connection.bytesArrived(0);
             }
         });
-        // Always one read at a time, started here on the queue: a composed read would start its
+        if (fill) {
+            // A large body takes at once what the socket already holds, here on the queue, instead
+            // of one round through the reactor and back for every piece.
+            std::error_code error;
+            if (!socket_.non_blocking()) socket_.non_blocking(true, error);
+            std::size_t taken = 0;
+            while (!error && taken < into.size()) {
+                const std::size_t n = socket_.read_some(asio::buffer(into.data() + taken, into.size() - taken), error);
+                taken += n;
+                if (n == 0) break;
+            }
+            if (error == asio::error::would_block || error == asio::error::try_again) error.clear();
+            // Answered later, as every read is, and as above: bytes first, an end or error after them on the next read.
+            if (taken > 0 || error) return done(error, taken);
+        }
+        // Otherwise one read at a time, started here on the queue: a composed read would start its
         // later steps on whichever worker ran the last, racing a close on the queue. The connection
         // asks again until a large body is full.
         socket_.async_read_some(asio::buffer(into.data(), into.size()), std::move(done));
