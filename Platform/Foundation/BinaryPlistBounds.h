@@ -14,8 +14,9 @@
 namespace platform::detail {
 
 // True when the trailer and offset table are sound, no reference is out of range or leads back to
-// itself, every dictionary key is a text without a zero character, containers nest at most `maxDepth` deep from the top object, and copying every shared
-// object (32 bytes a node plus its payload) stays within `maxExpanded`.
+// itself, every dictionary key is a text without a zero character, containers nest at most
+// `maxDepth` deep from the top object, and copying every shared object (32 bytes a node plus its
+// payload) stays within `maxExpanded`.
 bool binaryPlistIsBounded(BytesView data, std::size_t maxDepth, std::uint64_t maxExpanded);
 
 } // namespace platform::detail

@@ -230,13 +230,11 @@ Status FileKeychain::update(const Query& query, BytesView data) {
     if (unreadable) {
         // Its data is lost already; written over, the item takes the new data. Left in place, it
         // would refuse every later save to its account (a pairing reset among them) for good.
-        SecretBuffer encoded;
-        const auto accessible = unreadable->synchronizable ? Accessibility::afterFirstUnlock
-                                                           : Accessibility::afterFirstUnlockThisDeviceOnly;
-        encodeItem({query.service, *query.account, data, accessible, unreadable->synchronizable}, encoded.bytes);
-        std::error_code error;
-        atomicFile::write(folder_ / unreadable->name, encoded.bytes, error);
-        return error ? errSecIO : errSecSuccess;
+        Item item{query.service, *query.account, {}, Accessibility::afterFirstUnlockThisDeviceOnly,
+                  unreadable->synchronizable};
+        if (item.synchronizable) item.accessible = Accessibility::afterFirstUnlock;
+        found.items.emplace_back(unreadable->name, std::move(item));
+        found.status = errSecSuccess;
     }
     if (found.status != errSecSuccess) return found.status;
     for (auto& [name, item] : found.items) {

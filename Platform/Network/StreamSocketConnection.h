@@ -37,7 +37,7 @@ public:
     // An accepted socket: ready as soon as it is started.
     StreamSocketConnection(Socket socket, std::optional<TcpSocketOptions> options)
         : socket_(std::move(socket)), options_(options) {
-        applyOptions();
+        prepareOpenSocket();
         markOpen();
     }
 
@@ -106,13 +106,18 @@ private:
                 return;
             }
             if (connection.connectTimeout_) connection.connectTimeout_->cancel();
-            connection.applyOptions();
+            connection.prepareOpenSocket();
             connection.transportReady();
         }));
     }
 
-    void applyOptions() {
+    // Once open: the socket options, and the non-blocking mode the queue's own reads and the
+    // writer rely on (it can fail only on a descriptor every later call fails on as well).
+    void prepareOpenSocket() {
         if (options_) applyTcpSocketOptions(socket_.native_handle(), *options_);
+        std::error_code ignored;
+        socket_.non_blocking(true, ignored);
+        writer_.emplace(socket_.native_handle());
     }
 
     void readSome(std::span<std::uint8_t> into, bool fill) override {
@@ -131,7 +136,6 @@ private:
             // A large body takes at once what the socket already holds, here on the queue, instead
             // of one round through the reactor and back for every piece.
             std::error_code error;
-            if (!socket_.non_blocking()) socket_.non_blocking(true, error);
             std::size_t taken = 0;
             while (!error && taken < into.size()) {
                 const std::size_t n = socket_.read_some(asio::buffer(into.data() + taken, into.size() - taken), error);
@@ -149,30 +153,14 @@ private:
     }
 
     void writeAll(const std::vector<BytesView>& buffers) override {
-        if (!writer_) {
-            std::error_code error;
-            socket_.non_blocking(true, error);
-            if (error) return reportWrite(error.value());
-            writer_.emplace(socket_.native_handle());
-        }
-        if (auto outcome = writer_->write(buffers, [weak = std::weak_ptr<StreamSocketConnection>(self())](int error) {
-                if (auto connection = weak.lock()) connection->reportWrite(error);
-            })) {
-            reportWrite(*outcome);
-        }
-    }
-
-    // Any thread: the end of a write, answered on the queue.
-    void reportWrite(int error) {
-        auto queue = this->queue();
-        if (!queue) return;
-        queue->async([connection = self(), error] {
+        auto finished = onQueue([](StreamSocketConnection& connection, int error) {
             if (error) {
-                connection->transportFailed(NetworkError{error});
+                connection.transportFailed(NetworkError{error});
             } else {
-                connection->writeFinished();
+                connection.writeFinished();
             }
         });
+        if (auto outcome = writer_->write(buffers, finished)) finished(*outcome);
     }
 
     void shutdownSend() override {
@@ -201,7 +189,7 @@ private:
     std::optional<TcpSocketOptions> options_;
     Duration timeout_{};
     std::shared_ptr<WorkItem> connectTimeout_;
-    std::optional<SocketWriter> writer_; // queue only, made with the first write
+    std::optional<SocketWriter> writer_; // queue only, made once the socket is open
 };
 
 using TcpSocketConnection = StreamSocketConnection<asio::ip::tcp>;
