@@ -14,6 +14,14 @@ pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil libswscale libswresample)
 pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+# The real desktop: X11 over xcb, sound over libpulse, GNOME Wayland over D-Bus and PipeWire,
+# hardware encoders over VA-API.
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-damage xcb-xfixes xcb-xtest xcb-randr
+  xcb-xinput xcb-xkb xcb-ewmh xcb-icccm xcb-res xcb-screensaver xcb-dpms xkbcommon xkbcommon-x11)
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+pkg_check_modules(PIPEWIRE REQUIRED IMPORTED_TARGET libpipewire-0.3)
+pkg_check_modules(DBUS REQUIRED IMPORTED_TARGET dbus-1)
+pkg_check_modules(VA REQUIRED IMPORTED_TARGET libva libva-drm)
 
 # Standalone asio is header only.
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
