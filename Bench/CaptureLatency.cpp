@@ -1,9 +1,12 @@
-// Capture-to-encoded latency at 1080p60: the simulated capture's frames go through
-// ScreenCapturer into VideoEncoder on real threads; the time from a frame's presentation
-// time to the encoder's onFrame is measured. At most two pictures wait in the encoder, as in
-// the session's flow control; newer pictures are skipped meanwhile.
+// Capture-to-encoded latency at 60 Hz, at 1080p and at the iPad Pro's 2732x2048: the simulated
+// capture's frames go through ScreenCapturer into the encoder the machine's sessions give
+// (VA-API where a render node offers it, else software H.264) on real threads; the time from a
+// frame's presentation time to the encoder's onFrame is measured. At most two pictures wait in
+// the encoder, as in the session's flow control; newer pictures are skipped meanwhile. The
+// label names the encoder and, for software H.264, its preset.
 #include "Host/Capture/ScreenCapturer.h"
 #include "Host/Encode/VideoEncoder.h"
+#include "Platform/Media/ZeroLatencyEncoder.h"
 #include "Platform/Runtime/Coroutine.h"
 #include "Platform/Runtime/Runtime.h"
 #include "Platform/Sim/SimMac.h"
@@ -19,10 +22,10 @@
 
 namespace {
 
-asio::awaitable<void> begin(std::shared_ptr<host::ScreenCapturer> capturer, platform::DisplayID display,
-                            std::shared_ptr<std::atomic<int>> state) {
+asio::awaitable<void> begin(std::shared_ptr<host::ScreenCapturer> capturer, platform::DisplayID display, int width,
+                            int height, std::shared_ptr<std::atomic<int>> state) {
     try {
-        co_await capturer->start(display, 1920, 1080, 60, true);
+        co_await capturer->start(display, width, height, 60, true);
         *state = 1;
     } catch (const std::exception&) {
         *state = -1;
@@ -34,18 +37,30 @@ asio::awaitable<void> end(std::shared_ptr<host::ScreenCapturer> capturer, std::s
     *state = 2;
 }
 
-void captureToEncoded(benchmark::State& state, lynt::VideoCodec codec) {
+std::string label(const host::VideoEncoder& encoder) {
+    std::string text(lynt::name(encoder.codec()));
+    if (encoder.isHardware()) return text + " hardware";
+    if (encoder.codec() != lynt::VideoCodec::h264) return text + " software";
+    auto preset = platform::ZeroLatencyEncoder::presetFor(encoder.width(), encoder.height(), 60);
+    return text + (preset == platform::SoftwareH264Preset::superfast ? " software superfast" : " software ultrafast-High");
+}
+
+// preferHEVC: the device offers hevc,h264.
+void captureToEncoded(benchmark::State& state, int width, int height, bool preferHEVC) {
     auto runtime = platform::Runtime::makeSystem(4);
     platform::SimMac mac(*runtime);
     platform::ScopedMacPlatform installed(mac.platform());
     platform::SimScreenCapture capture(mac, *runtime);
-    auto display = mac.addDisplay({.name = "Studio", .width = 1920, .height = 1080});
+    auto display = mac.addDisplay({.name = "Studio", .width = std::uint32_t(width), .height = std::uint32_t(height)});
     platform::Pid app = mac.addApp({.bundleID = "com.example.editor", .name = "Editor"});
     mac.addWindow(app, {200, 150, 900, 600});
 
     auto video = runtime->makeQueue("app.ovalis.OvalisHost.video");
     auto control = runtime->makeQueue("bench.control");
-    auto encoder = host::VideoEncoder::make(1920, 1080, 60, 20'000'000, codec == lynt::VideoCodec::hevc);
+    // The session's rate: 0.12 bits a pixel, at most 40 Mbit/s.
+    const std::int64_t bitrate = std::min<std::int64_t>(std::int64_t(0.12 * width * height * 60), 40'000'000);
+    auto encoder = host::VideoEncoder::make(width, height, 60, bitrate, preferHEVC);
+    state.SetLabel(label(*encoder));
     auto capturer = host::ScreenCapturer::make(video, capture);
 
     std::mutex lock;
@@ -69,7 +84,7 @@ void captureToEncoded(benchmark::State& state, lynt::VideoCodec codec) {
     };
 
     auto started = std::make_shared<std::atomic<int>>(0);
-    platform::spawn(control, begin(capturer, display, started));
+    platform::spawn(control, begin(capturer, display, width, height, started));
     runtime->runUntil([&] { return started->load() != 0; });
     if (started->load() != 1) {
         state.SkipWithError("capture did not start");
@@ -103,5 +118,9 @@ void captureToEncoded(benchmark::State& state, lynt::VideoCodec codec) {
 
 } // namespace
 
-BENCHMARK_CAPTURE(captureToEncoded, h264_1080p60, lynt::VideoCodec::h264)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(captureToEncoded, hevc_1080p60, lynt::VideoCodec::hevc)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(captureToEncoded, h264_1080p60, 1920, 1080, false)
+    ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(captureToEncoded, hevc_1080p60, 1920, 1080, true)
+    ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(captureToEncoded, hevc_2732x2048p60, 2732, 2048, true)
+    ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,7 +1,9 @@
 // Per-picture encode time at 1920x1080 through VideoEncoder (compression session thread,
 // NAL conversion, callbacks) against libavcodec called directly with the same encoder settings
 // on the same pictures, interleaved picture by picture so that both see the same machine load.
+// Both codecs are the software encoders, whatever hardware the machine has.
 #include "Host/Encode/VideoEncoder.h"
+#include "Platform/Media/FFmpegCompressionSession.h"
 #include "Platform/Media/ZeroLatencyEncoder.h"
 #include "Platform/Sim/SimScreenCaptureRenderer.h"
 
@@ -108,11 +110,22 @@ private:
     SwsContext* scale_ = nullptr;
 };
 
+// Software for every wish, so that the HEVC candidates get libx265 here.
+class SoftwareSessions final : public platform::CompressionSessionFactory {
+public:
+    platform::MediaStatus create(std::int32_t width, std::int32_t height, platform::VideoCodecType codec,
+                                 const platform::EncoderRequirements&,
+                                 std::shared_ptr<platform::CompressionSession>& session) override {
+        return platform::FFmpegCompressionSession::make(width, height, codec, session);
+    }
+};
+
 void encodeTime(benchmark::State& state, lynt::VideoCodec codec) {
     auto all = pictures();
     auto type = codec == lynt::VideoCodec::hevc ? platform::VideoCodecType::hevc : platform::VideoCodecType::h264;
     Direct direct(type);
-    auto encoder = host::VideoEncoder::make(kWidth, kHeight, kFps, kBitRate, codec == lynt::VideoCodec::hevc);
+    auto encoder = host::VideoEncoder::make(kWidth, kHeight, kFps, kBitRate, codec == lynt::VideoCodec::hevc,
+                                            std::make_shared<SoftwareSessions>());
     if (!direct.ready() || encoder->codec() != codec) {
         state.SkipWithError("encoder unavailable");
         return;

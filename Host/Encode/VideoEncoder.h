@@ -41,7 +41,7 @@ public:
     lynt::VideoCodec codec() const { return codec_; }
     std::int32_t width() const { return width_; }
     std::int32_t height() const { return height_; }
-    // Whether a hardware encoder really encodes; false also when software serves a hardware wish.
+    // Whether a hardware encoder really encodes, as the compression session reports it.
     bool isHardware() const { return isHardware_; }
 
     std::function<void(const lynt::VideoFormat&)> onFormat;

@@ -82,7 +82,8 @@ public:
                                std::shared_ptr<CompressionSession>& session) = 0;
 };
 
-// The encoders of this machine: a hardware encoder where one exists, else libx264 and libx265.
+// The encoders of this machine: VA-API where a render node offers the codec, else libx264 and
+// libx265 for the wishes that do not require hardware.
 std::shared_ptr<CompressionSessionFactory> systemCompressionSessionFactory();
 
 } // namespace platform

@@ -11,6 +11,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/hwcontext.h>
 #include <libswscale/swscale.h>
 }
 
@@ -41,7 +42,10 @@ using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 using ScalePtr = std::unique_ptr<SwsContext, ScaleFree>;
 
-const char* encoderName(VideoCodecType codec) { return codec == VideoCodecType::hevc ? "libx265" : "libx264"; }
+const char* encoderName(VideoCodecType codec, bool hardware) {
+    if (hardware) return codec == VideoCodecType::hevc ? "hevc_vaapi" : "h264_vaapi";
+    return codec == VideoCodecType::hevc ? "libx265" : "libx264";
+}
 
 template <class T>
 const T* as(const PropertyValue& v) {
@@ -109,14 +113,15 @@ FramePtr FFmpegCompressionSession::Worker::wrap(const Job& job) {
     PixelBuffer& image = *job.image;
     FramePtr frame(av_frame_alloc());
     if (!frame) return nullptr;
-    if (codec == VideoCodecType::hevc) {
+    if (codec == VideoCodecType::hevc && !context->hw_frames_ctx) {
         if (av_frame_make_writable(planar.get()) < 0) return nullptr;
         const std::uint8_t* source[2] = {image.plane(0), image.plane(1)};
         int sourceStrides[2] = {int(image.bytesPerRow(0)), int(image.bytesPerRow(1))};
         sws_scale(toPlanar.get(), source, sourceStrides, 0, image.height(), planar->data, planar->linesize);
         if (av_frame_ref(frame.get(), planar.get()) < 0) return nullptr;
     } else {
-        // The encoder reads the capture's buffer in place; the reference keeps it alive.
+        // The encoder (or the upload) reads the capture's buffer in place; the reference keeps
+        // it alive.
         auto* owner = new PixelBufferRef(job.image);
         frame->buf[0] = av_buffer_create(
             image.plane(0), image.byteCount(),
@@ -133,6 +138,13 @@ FramePtr FFmpegCompressionSession::Worker::wrap(const Job& job) {
             frame->data[p] = image.plane(p);
             frame->linesize[p] = int(image.bytesPerRow(p));
         }
+    }
+    if (context->hw_frames_ctx) {
+        FramePtr surface(av_frame_alloc());
+        if (!surface || av_hwframe_get_buffer(context->hw_frames_ctx, surface.get(), 0) < 0 ||
+            av_hwframe_transfer_data(surface.get(), frame.get(), 0) < 0)
+            return nullptr;
+        frame = std::move(surface);
     }
     frame->pts = job.ptsMicros;
     frame->pict_type = job.forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
@@ -210,20 +222,24 @@ void FFmpegCompressionSession::Worker::deliver(Job& job, MediaStatus status, std
     if (job.handler) job.handler(status, flags, std::move(sample));
 }
 
-FFmpegCompressionSession::FFmpegCompressionSession(std::int32_t width, std::int32_t height, VideoCodecType codec)
-    : width_(width), height_(height), codec_(codec) {
+FFmpegCompressionSession::FFmpegCompressionSession(std::int32_t width, std::int32_t height, VideoCodecType codec,
+                                                   std::optional<HardwareEncoderDevice> device,
+                                                   bool lowLatencyRateControl)
+    : width_(width), height_(height), codec_(codec), device_(std::move(device)),
+      lowLatencyRateControl_(lowLatencyRateControl) {
     settings_.profile = codec == VideoCodecType::hevc ? ProfileLevel::hevcMainAuto : ProfileLevel::h264HighAuto;
 }
 
 FFmpegCompressionSession::~FFmpegCompressionSession() { invalidate(); }
 
 MediaStatus FFmpegCompressionSession::make(std::int32_t width, std::int32_t height, VideoCodecType codec,
-                                           std::shared_ptr<CompressionSession>& session) {
+                                           std::shared_ptr<CompressionSession>& session,
+                                           std::optional<HardwareEncoderDevice> device, bool lowLatencyRateControl) {
     if (width < kMinDimension || height < kMinDimension || width > kMaxDimension || height > kMaxDimension ||
         width % 2 || height % 2)
         return parameterError;
-    if (!avcodec_find_encoder_by_name(encoderName(codec))) return encoderNotFound;
-    session.reset(new FFmpegCompressionSession(width, height, codec));
+    if (!avcodec_find_encoder_by_name(encoderName(codec, device.has_value()))) return encoderNotFound;
+    session.reset(new FFmpegCompressionSession(width, height, codec, std::move(device), lowLatencyRateControl));
     return kMediaNoError;
 }
 
@@ -270,7 +286,7 @@ MediaStatus FFmpegCompressionSession::setProperty(CompressionProperty key, Prope
 
 MediaStatus FFmpegCompressionSession::copyProperty(CompressionProperty key, PropertyValue& value) const {
     switch (key) {
-    case CompressionProperty::usingHardwareAcceleratedEncoder: value = false; return kMediaNoError;
+    case CompressionProperty::usingHardwareAcceleratedEncoder: value = device_.has_value(); return kMediaNoError;
     case CompressionProperty::realTime: value = settings_.realTime; return kMediaNoError;
     case CompressionProperty::allowFrameReordering: value = false; return kMediaNoError;
     case CompressionProperty::profileLevel: value = settings_.profile; return kMediaNoError;
@@ -305,11 +321,14 @@ MediaStatus FFmpegCompressionSession::prepareToEncodeFrames() {
     configuration.keyFrameIntervalSeconds = keyInterval;
     configuration.averageBitRate = s.averageBitRate.value_or(0);
     configuration.prioritizeSpeed = s.prioritizeSpeed;
-    if (!avcodec_find_encoder_by_name(encoderName(codec_))) return encoderNotFound;
+    configuration.lowLatency = lowLatencyRateControl_;
+    configuration.device = device_;
+    if (!avcodec_find_encoder_by_name(encoderName(codec_, device_.has_value()))) return encoderNotFound;
     auto worker = std::make_shared<Worker>();
     worker->codec = codec_;
     worker->context.reset(configuration.open());
-    if (!worker->context) return parameterError;
+    // A render node that no longer opens (or a driver that refuses the settings) is no encoder.
+    if (!worker->context) return device_ ? encoderNotFound : parameterError;
     worker->packet.reset(av_packet_alloc());
     if (!worker->packet) return allocationFailed;
     AVCodecContext* c = worker->context.get();
@@ -323,7 +342,7 @@ MediaStatus FFmpegCompressionSession::prepareToEncodeFrames() {
         if (NalUnits::isParameterSet(codec_, nal)) format->parameterSets.emplace_back(nal.begin(), nal.end());
     worker->format = std::move(format);
 
-    if (hevc) {
+    if (hevc && !device_) {
         worker->toPlanar.reset(sws_getContext(width_, height_, AV_PIX_FMT_NV12, width_, height_, AV_PIX_FMT_YUV420P,
                                               SWS_POINT, nullptr, nullptr, nullptr));
         worker->planar.reset(av_frame_alloc());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Media/CompressionSession.h"
+#include "Platform/Media/HardwareEncoderProbe.h"
 
 #include <atomic>
 #include <cstdint>
@@ -9,12 +10,13 @@
 
 namespace platform {
 
-// A compression session over libavcodec's libx264 (H.264, NV12 input) or libx265 (HEVC, planar
-// 4:2:0 input converted from NV12), always with zero-latency settings: no B-frames, no
-// lookahead, one output per accepted frame. Forced keyframes are IDR frames. Outputs are
-// 4-byte length-prefixed NAL units without parameter sets; the parameter sets come from the
-// encoder's global header and travel in the format description. Encoding and output run on
-// the session's own thread.
+// A compression session over libavcodec, always with zero-latency settings: no B-frames, no
+// lookahead, one output per accepted frame. Software: libx264 (H.264, NV12 input) or libx265
+// (HEVC, planar 4:2:0 input converted from NV12). Hardware: h264_vaapi or hevc_vaapi on a DRM
+// render node, the NV12 pictures uploaded to VA surfaces. Forced keyframes are IDR frames.
+// Outputs are 4-byte length-prefixed NAL units without parameter sets; the parameter sets come
+// from the encoder's global header and travel in the format description. Encoding and output
+// run on the session's own thread.
 class FFmpegCompressionSession final : public CompressionSession {
 public:
     static constexpr int kMinDimension = 64;
@@ -24,8 +26,11 @@ public:
 
     // Fails with parameterError for a size the encoders refuse (not even, below kMinDimension
     // or above kMaxDimension) and encoderNotFound when libavcodec lacks the encoder.
+    // device none: software; otherwise VA-API on that device, opened when prepared.
     static MediaStatus make(std::int32_t width, std::int32_t height, VideoCodecType codec,
-                            std::shared_ptr<CompressionSession>& session);
+                            std::shared_ptr<CompressionSession>& session,
+                            std::optional<HardwareEncoderDevice> device = std::nullopt,
+                            bool lowLatencyRateControl = false);
 
     ~FFmpegCompressionSession() override;
 
@@ -49,11 +54,14 @@ private:
     };
     struct Worker;
 
-    FFmpegCompressionSession(std::int32_t width, std::int32_t height, VideoCodecType codec);
+    FFmpegCompressionSession(std::int32_t width, std::int32_t height, VideoCodecType codec,
+                             std::optional<HardwareEncoderDevice> device, bool lowLatencyRateControl);
 
     std::int32_t width_;
     std::int32_t height_;
     VideoCodecType codec_;
+    std::optional<HardwareEncoderDevice> device_;
+    bool lowLatencyRateControl_;
     Settings settings_;
     std::atomic<bool> invalidated_{false};
     bool hasQueued_ = false;

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/hwcontext.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
@@ -13,31 +15,64 @@ extern "C" {
 namespace platform {
 
 namespace {
-constexpr int kMaxGop = 100'000;
-}
 
-AVCodecContext* ZeroLatencyEncoder::open() const {
+constexpr int kMaxGop = 100'000;
+
+struct BufferUnref {
+    void operator()(AVBufferRef* b) const { av_buffer_unref(&b); }
+};
+using BufferPtr = std::unique_ptr<AVBufferRef, BufferUnref>;
+
+void quietLibraries() {
     static std::once_flag quiet;
     // libx264 and libavcodec announce their settings at info level on every open.
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
-    const bool hevc = codec == VideoCodecType::hevc;
-    const AVCodec* encoder = avcodec_find_encoder_by_name(hevc ? "libx265" : "libx264");
-    if (!encoder) return nullptr;
+}
+
+AVCodecContext* allocate(const ZeroLatencyEncoder& e, const AVCodec* encoder) {
     AVCodecContext* c = avcodec_alloc_context3(encoder);
     if (!c) return nullptr;
-    c->width = width;
-    c->height = height;
-    c->pix_fmt = hevc ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_NV12;
+    c->width = e.width;
+    c->height = e.height;
     c->time_base = AVRational{1, 1'000'000};
-    c->framerate = av_d2q(frameRate, 1'000'000);
-    c->bit_rate = averageBitRate;
-    c->gop_size = int(std::llround(std::clamp(keyFrameIntervalSeconds * frameRate, 1.0, double(kMaxGop))));
+    c->framerate = av_d2q(e.frameRate, 1'000'000);
+    c->bit_rate = e.averageBitRate;
+    c->gop_size = int(std::llround(std::clamp(e.keyFrameIntervalSeconds * e.frameRate, 1.0, double(kMaxGop))));
     c->max_b_frames = 0;
     c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     c->color_range = AVCOL_RANGE_MPEG;
     c->colorspace = AVCOL_SPC_BT709;
     c->color_primaries = AVCOL_PRI_BT709;
     c->color_trc = AVCOL_TRC_BT709;
+    return c;
+}
+
+AVCodecContext* openWith(AVCodecContext* c, const AVCodec* encoder, AVDictionary* options) {
+    int opened = avcodec_open2(c, encoder, &options);
+    av_dict_free(&options);
+    if (opened < 0) avcodec_free_context(&c);
+    return c;
+}
+
+} // namespace
+
+SoftwareH264Preset ZeroLatencyEncoder::presetFor(std::int32_t width, std::int32_t height, double frameRate) {
+    return double(width) * double(height) * frameRate <= kSuperfastPixelRate ? SoftwareH264Preset::superfast
+                                                                             : SoftwareH264Preset::ultrafastHigh;
+}
+
+AVCodecContext* ZeroLatencyEncoder::open() const {
+    quietLibraries();
+    return device ? openHardware() : openSoftware();
+}
+
+AVCodecContext* ZeroLatencyEncoder::openSoftware() const {
+    const bool hevc = codec == VideoCodecType::hevc;
+    const AVCodec* encoder = avcodec_find_encoder_by_name(hevc ? "libx265" : "libx264");
+    if (!encoder) return nullptr;
+    AVCodecContext* c = allocate(*this, encoder);
+    if (!c) return nullptr;
+    c->pix_fmt = hevc ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_NV12;
 
     AVDictionary* options = nullptr;
     av_dict_set(&options, "tune", "zerolatency", 0);
@@ -49,15 +84,58 @@ AVCodecContext* ZeroLatencyEncoder::open() const {
         // SAO buffers on every close when SAO is off (as ultrafast has it), so it stays on.
         av_dict_set(&options, "x265-params", "scenecut=0:open-gop=0:info=0:sao=1:log-level=error", 0);
     } else {
-        // ultrafast would fall back to Constrained Baseline; superfast keeps High.
-        av_dict_set(&options, "preset", prioritizeSpeed ? "superfast" : "veryfast", 0);
+        // Slices encode in parallel within the picture, so threads add no picture of delay.
+        c->thread_type = FF_THREAD_SLICE;
+        c->thread_count = int(std::clamp(std::thread::hardware_concurrency(), 1u, unsigned(kMaxSoftwareThreads)));
+        SoftwareH264Preset preset = h264Preset.value_or(presetFor(width, height, frameRate));
+        const bool ultrafast = prioritizeSpeed && preset == SoftwareH264Preset::ultrafastHigh;
+        av_dict_set(&options, "preset", !prioritizeSpeed ? "veryfast" : ultrafast ? "ultrafast" : "superfast", 0);
         av_dict_set(&options, "profile", "high", 0);
-        av_dict_set(&options, "x264-params", "scenecut=0", 0);
+        av_dict_set(&options, "x264-params", ultrafast ? "scenecut=0:8x8dct=1" : "scenecut=0", 0);
     }
-    int opened = avcodec_open2(c, encoder, &options);
-    av_dict_free(&options);
-    if (opened < 0) avcodec_free_context(&c);
-    return c;
+    return openWith(c, encoder, options);
+}
+
+AVCodecContext* ZeroLatencyEncoder::openHardware() const {
+    const bool hevc = codec == VideoCodecType::hevc;
+    const AVCodec* encoder = avcodec_find_encoder_by_name(hevc ? "hevc_vaapi" : "h264_vaapi");
+    if (!encoder) return nullptr;
+    AVBufferRef* created = nullptr;
+    if (av_hwdevice_ctx_create(&created, AV_HWDEVICE_TYPE_VAAPI, device->renderNode.c_str(), nullptr, 0) < 0)
+        return nullptr;
+    BufferPtr vaapi(created);
+    BufferPtr frames(av_hwframe_ctx_alloc(vaapi.get()));
+    if (!frames) return nullptr;
+    auto* surfaces = reinterpret_cast<AVHWFramesContext*>(frames->data);
+    surfaces->format = AV_PIX_FMT_VAAPI;
+    surfaces->sw_format = AV_PIX_FMT_NV12;
+    surfaces->width = width;
+    surfaces->height = height;
+    surfaces->initial_pool_size = 0; // surfaces made as the encoder holds on to them
+    if (av_hwframe_ctx_init(frames.get()) < 0) return nullptr;
+
+    AVCodecContext* c = allocate(*this, encoder);
+    if (!c) return nullptr;
+    c->pix_fmt = AV_PIX_FMT_VAAPI;
+    c->sw_pix_fmt = AV_PIX_FMT_NV12;
+    c->hw_frames_ctx = av_buffer_ref(frames.get());
+    // VA-API has no Constrained High; High without B-frames is what it encodes either way.
+    c->profile = hevc ? FF_PROFILE_HEVC_MAIN : FF_PROFILE_H264_HIGH;
+    if (averageBitRate > 0) {
+        // Low latency: a constant rate over a quarter second, so no picture waits for room.
+        c->rc_max_rate = lowLatency ? averageBitRate : averageBitRate * 3 / 2;
+        c->rc_buffer_size = int(std::min<std::int64_t>(lowLatency ? averageBitRate / 4 : averageBitRate, INT32_MAX));
+    }
+
+    AVDictionary* options = nullptr;
+    if (averageBitRate > 0) av_dict_set(&options, "rc_mode", lowLatency ? "CBR" : "VBR", 0);
+    // One picture in flight: each one comes out before the next goes in.
+    av_dict_set(&options, "async_depth", "1", 0);
+    if (device->lowPowerOnly) av_dict_set(&options, "low_power", "1", 0);
+    av_dict_set(&options, "idr_interval", "0", 0);
+    av_dict_set(&options, "sei", "0", 0);
+    av_dict_set(&options, "aud", "0", 0);
+    return openWith(c, encoder, options);
 }
 
 } // namespace platform

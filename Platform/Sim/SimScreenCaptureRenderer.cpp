@@ -46,17 +46,24 @@ void SimScreenCaptureRenderer::render(PixelBuffer& picture, const SimCaptureScen
     const int width = picture.width();
     const int height = picture.height();
     const unsigned shift = unsigned(frameIndex * 6);
+    // The ramp repeats every 512 columns, so each row is a window onto one period laid out
+    // twice; copying it keeps large pictures cheap enough to draw at 60 Hz.
+    std::uint8_t period[1024];
+    for (unsigned i = 0; i < 1024; ++i) period[i] = ramp(i);
     for (int y = 0; y < height; ++y) {
         std::uint8_t* row = picture.plane(0) + std::size_t(y) * picture.bytesPerRow(0);
-        for (int x = 0; x < width; ++x) row[x] = ramp(unsigned(x + y / 2) + shift);
+        for (int x = 0; x < width; x += 512) {
+            unsigned start = (unsigned(x + y / 2) + shift) & 511;
+            std::memcpy(row + x, period + start, std::size_t(std::min(512, width - x)));
+        }
     }
+    std::vector<std::uint8_t> chroma(std::size_t(width / 2) * 2);
+    for (int x = 0; x + 1 < width; x += 2) chroma[std::size_t(x)] = std::uint8_t(112 + (x * 16 / std::max(1, width)));
     for (int y = 0; y < height / 2; ++y) {
         std::uint8_t* row = picture.plane(1) + std::size_t(y) * picture.bytesPerRow(1);
         auto cr = std::uint8_t(112 + (y * 32 / std::max(1, height / 2)));
-        for (int x = 0; x < width; x += 2) {
-            row[x] = std::uint8_t(112 + (x * 16 / std::max(1, width)));
-            row[x + 1] = cr;
-        }
+        for (std::size_t x = 1; x < chroma.size(); x += 2) chroma[x] = cr;
+        std::memcpy(row, chroma.data(), chroma.size());
     }
     // A bright square that travels across, so motion is visible in every frame.
     int side = std::max(8, height / 8);

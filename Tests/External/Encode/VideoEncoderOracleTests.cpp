@@ -1,5 +1,6 @@
-// Encodes a moving test pattern through VideoEncoder with the real encoders and checks the
-// stream with ffprobe and libavcodec's decoder.
+// Encodes a moving test pattern through VideoEncoder with whatever encoder the machine gives
+// (VA-API where a render node offers it, else software H.264) and checks the stream with
+// ffprobe and libavcodec's decoder.
 #include "Host/Encode/VideoEncoder.h"
 #include "Platform/Sim/SimScreenCaptureRenderer.h"
 #include "Tests/Support/ProgramOutput.h"
@@ -38,15 +39,19 @@ struct Recorded {
     std::vector<std::pair<lynt::VideoFrame, std::size_t>> frames; // with the formats seen before it
 };
 
-class VideoEncoderOracleTest : public ::testing::TestWithParam<VideoCodec> {};
+class VideoEncoderOracleTest : public ::testing::TestWithParam<bool> {}; // preferHEVC
 
 } // namespace
 
 TEST_P(VideoEncoderOracleTest, StreamDecodesWithForcedKeyframesNoBFramesAndFaithfulPictures) {
-    const VideoCodec codec = GetParam();
-    auto encoder = VideoEncoder::make(kWidth, kHeight, kFps, 1'500'000, codec == VideoCodec::hevc);
-    ASSERT_EQ(encoder->codec(), codec);
-    EXPECT_FALSE(encoder->isHardware()); // no hardware encoder on this machine
+    const bool preferHEVC = GetParam();
+    auto encoder = VideoEncoder::make(kWidth, kHeight, kFps, 1'500'000, preferHEVC);
+    const VideoCodec codec = encoder->codec();
+    // HEVC only from hardware, and only when preferred.
+    if (codec == VideoCodec::hevc) {
+        EXPECT_TRUE(preferHEVC);
+        EXPECT_TRUE(encoder->isHardware());
+    }
 
     Recorded recorded;
     encoder->onFormat = [&](const lynt::VideoFormat& f) {
@@ -169,5 +174,5 @@ TEST_P(VideoEncoderOracleTest, StreamDecodesWithForcedKeyframesNoBFramesAndFaith
     avcodec_free_context(&context);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, VideoEncoderOracleTest, ::testing::Values(VideoCodec::h264, VideoCodec::hevc),
-                         [](const auto& info) { return std::string(lynt::name(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Preferences, VideoEncoderOracleTest, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "hevcPreferred" : "h264Only"); });

@@ -113,12 +113,14 @@ TEST_F(SessionStreamTest, HelloBringsAppsDisplaysAndAStreamThatDecodesToTheDispl
     EXPECT_THAT(displays[0].displays, testing::Contains(testing::Field(&lynt::MacDisplay::id, builtIn)));
 
     const lynt::Welcome welcome = received<Message::Welcome>()[0].welcome;
-    EXPECT_EQ(welcome.codec, "hevc");
+    // The device offers HEVC; it gets it from a hardware encoder, else software H.264.
+    const auto codec = lynt::videoCodecNamed(welcome.codec);
+    ASSERT_TRUE(codec);
     EXPECT_EQ(welcome.fps, 60);
     EXPECT_TRUE(welcome.shapedToDevice);
 
     // Every frame decodes, in order, to the simulated display's picture.
-    StreamDecoder decoder(lynt::VideoCodec::hevc);
+    StreamDecoder decoder(*codec);
     std::uint32_t expected = 0;
     std::optional<std::uint64_t> firstMicros;
     for (const auto& message : device.messages()) {
@@ -168,7 +170,7 @@ TEST_F(SessionStreamTest, ADeviceThatStopsAcknowledgingHoldsThreeFramesAndGetsTh
     runtime->runUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(frames(), 4u); // one picture released, not the backlog
 
-    StreamDecoder decoder(lynt::VideoCodec::hevc);
+    StreamDecoder decoder(lynt::videoCodecNamed(received<Message::Welcome>()[0].welcome.codec).value());
     std::optional<StreamDecoder::Picture> last;
     for (const auto& message : device.messages()) {
         if (auto format = message.as<Message::VideoFormat>()) decoder.format(format->format);

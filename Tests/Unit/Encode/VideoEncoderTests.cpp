@@ -86,7 +86,7 @@ TEST(VideoEncoderTest, ChoosesTheFirstCandidateThatPreparesAndReportsWhatReallyE
     };
     const Case cases[] = {
         {"hevc hardware", true, false, false, true, 0, VideoCodec::hevc, true, ProfileLevel::hevcMainAuto, 1},
-        {"software serves a hardware wish", true, false, false, false, 0, VideoCodec::hevc, false,
+        {"a session reporting software is software", true, false, false, false, 0, VideoCodec::hevc, false,
          ProfileLevel::hevcMainAuto, 1},
         {"no hardware: fifth candidate", true, true, false, std::nullopt, 0, VideoCodec::h264, false,
          ProfileLevel::h264HighAuto, 5},

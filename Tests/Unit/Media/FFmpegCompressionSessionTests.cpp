@@ -2,6 +2,7 @@
 #include "Platform/Media/NalUnits.h"
 #include "Platform/Sim/SimScreenCaptureRenderer.h"
 
+#include "Tests/Support/TemporaryFolder.h"
 #include "Tests/Support/X265LeakSuppression.h"
 
 #include <gtest/gtest.h>
@@ -210,4 +211,24 @@ TEST(FFmpegCompressionSessionTest, RefusesPicturesOfAnotherSizeOrFormat) {
     PropertyValue hardware;
     EXPECT_EQ(session->copyProperty(CompressionProperty::usingHardwareAcceleratedEncoder, hardware), kMediaNoError);
     EXPECT_EQ(std::get<bool>(hardware), false);
+}
+
+TEST(FFmpegCompressionSessionTest, AVaapiSessionWhoseDeviceDoesNotOpenIsNoEncoder) {
+    // No machine here has a GPU: the VA-API path gets as far as opening its device.
+    for (VideoCodecType codec : {VideoCodecType::h264, VideoCodecType::hevc}) {
+        testsupport::TemporaryFolder folder;
+        std::shared_ptr<CompressionSession> session;
+        ASSERT_EQ(FFmpegCompressionSession::make(320, 240, codec, session,
+                                                 HardwareEncoderDevice{(folder / "renderD128").string(), false}, true),
+                  kMediaNoError);
+        PropertyValue hardware;
+        EXPECT_EQ(session->copyProperty(CompressionProperty::usingHardwareAcceleratedEncoder, hardware), kMediaNoError);
+        EXPECT_EQ(std::get<bool>(hardware), true);
+        session->setProperty(CompressionProperty::averageBitRate, std::int64_t(1'000'000));
+        EXPECT_EQ(session->prepareToEncodeFrames(), compression_status::encoderNotFound);
+        Collector collector;
+        EXPECT_EQ(session->encodeFrame(picture(320, 240, 0), MediaTime::make(0, 30), MediaTime::invalid(),
+                                       std::nullopt, collector.handler()),
+                  compression_status::encoderNotFound);
+    }
 }
