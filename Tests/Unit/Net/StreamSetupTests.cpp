@@ -3,6 +3,7 @@
 #include "Host/Net/StreamSetup.h"
 #include "Platform/Sim/SimScreenCapture.h"
 #include "Tests/Support/FakeCompressionSession.h"
+#include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainQueueFixture.h"
 
 #include <gmock/gmock.h>
@@ -133,6 +134,26 @@ TEST_F(StreamSetupTest, StreamsTheVirtualDisplayShapedLikeTheDevice) {
     ASSERT_TRUE(pacer->encoder);
     EXPECT_GT(capture.framesDelivered(), 0u);
     EXPECT_FALSE(encoders->sessions.back()->submitted.empty());
+}
+
+TEST_F(StreamSetupTest, TheStreamingLineSaysSoftwareExactlyWhenSoftwareEncodes) {
+    testsupport::LogCapture log;
+    auto streamingLines = [&] {
+        std::vector<std::string> out;
+        for (const auto& line : log.lines())
+            if (line.find("host: streaming ") != std::string::npos) out.push_back(line);
+        return out;
+    };
+    encoders->sessionsUseHardware = true;
+    configure(hello->viewport);
+    settle();
+    encoders->sessionsUseHardware = false;
+    configure({1668, 2388, 2, 1});
+    settle();
+    const auto lines = streamingLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_THAT(lines[0], testing::EndsWith(" fps, hevc"));
+    EXPECT_THAT(lines[1], testing::EndsWith(" fps, hevc (software)"));
 }
 
 TEST_F(StreamSetupTest, OnlyTheNewestOfTwoQuickRebuildsStarts) {
