@@ -1,5 +1,6 @@
 #include "LyntKit/VNC/RFBClient.h"
 
+#include "LyntKit/VNC/RFBCancelled.h"
 #include "LyntKit/VNC/RFBClientMessage.h"
 #include "LyntKit/VNC/RFBError.h"
 #include "LyntKit/VNC/RFBLimits.h"
@@ -184,6 +185,8 @@ asio::awaitable<void> RFBClient::readSecurityResult() {
     try {
         const std::uint32_t length = co_await reader_.u32();
         if (length <= RFBLimits::maxReason) reason = decodedText(co_await reader_.bytes(length));
+    } catch (const RFBCancelled&) {
+        throw; // the owner stopped the connection; that is not the login's outcome
     } catch (const std::exception&) {
         // A failed login stays a failed login even when its reason cannot be read.
     }

@@ -106,8 +106,14 @@ asio::awaitable<RFBUpdate> RFBClient::readFramebufferUpdate() {
         if (encoding == RFBEncoding::lastRect) break;
 
         const std::int64_t area = std::int64_t(rect.width) * rect.height;
+        // A DesktopSize that repeats the current size (Xvnc answers the full request after a
+        // change with one; other servers send the old size before the new) changes nothing, so
+        // it is no resize; its area still counts as work.
+        const bool changesSize = encoding == RFBEncoding::desktopSize &&
+                                 (rect.width != framebuffer_->width() || rect.height != framebuffer_->height());
         if (encoding == RFBEncoding::desktopSize) {
-            if (resizedHere || resizes_ >= RFBLimits::maxResizesPerSession) throw RFBError::tooMuchWork();
+            if (changesSize && (resizedHere || resizes_ >= RFBLimits::maxResizesPerSession))
+                throw RFBError::tooMuchWork();
             if (!validSize(rect.width, rect.height)) throw RFBError::badFramebufferSize(rect.width, rect.height);
             budget = std::max(budget, RFBLimits::maxWorkFactor * area);
         }
@@ -139,6 +145,7 @@ asio::awaitable<RFBUpdate> RFBClient::readFramebufferUpdate() {
             update.damage.push_back(rect);
             break;
         case RFBEncoding::desktopSize:
+            if (!changesSize) break;
             framebuffer_->resize(rect.width, rect.height);
             ++resizes_;
             needsFullUpdate_ = true;

@@ -20,6 +20,7 @@ inline constexpr std::size_t maxBuffered = 4'194'304;
 inline constexpr std::size_t zrlePiece = 65'536;
 // One update may draw at most this many times the framebuffer area.
 inline constexpr std::int64_t maxWorkFactor = 4;
+// Framebuffer size changes per connection; a DesktopSize that repeats the current size is none.
 inline constexpr int maxResizesPerSession = 8;
 
 } // namespace lynt::RFBLimits

@@ -1,10 +1,11 @@
-// TigerVNC's Xvnc as the real RFB 3.8 server: VNC-password logins over TCP, ServerInit and a
-// full ZRLE update of a root window painted with a known colour.
+// TigerVNC's Xvnc as the real RFB 3.8 server: VNC-password logins over TCP, ServerInit, a
+// full ZRLE update of a root window painted with a known colour, and RandR size changes.
 
 #include "LyntKit/VNC/RFBClient.h"
 #include "LyntKit/VNC/RFBConnectionTransport.h"
 #include "LyntKit/VNC/RFBEncoding.h"
 #include "LyntKit/VNC/RFBError.h"
+#include "LyntKit/VNC/RFBLimits.h"
 #include "Platform/Network/TcpConnection.h"
 #include "Tests/Support/TemporaryFolder.h"
 #include "Tests/Unit/VNC/RFBTestSupport.h"
@@ -36,6 +37,7 @@ using lynt::RFBError;
 const fs::path kXvnc = "/usr/bin/Xvnc";
 const fs::path kVncPasswd = "/usr/bin/vncpasswd";
 const fs::path kXsetroot = "/usr/bin/xsetroot";
+const fs::path kXrandr = "/usr/bin/xrandr";
 constexpr const char* kPassword = "lynt-pw";
 
 // Runs a program with stdin and stdout redirected to files (either may be empty: inherited).
@@ -172,6 +174,45 @@ TEST_F(TigerVNCTest, PasswordLoginAndAFullZrleUpdate) {
         EXPECT_EQ(client.framebuffer()->pixel(0, 0), 0xFF102030u);
         EXPECT_EQ(client.framebuffer()->pixel(1279, 719), 0xFF102030u);
     }
+}
+
+TEST_F(TigerVNCTest, SizeChangesBeyondTheLimitsCountOfRectanglesKeepTheConnection) {
+    if (!fs::exists(kXrandr)) GTEST_SKIP() << "xrandr is not installed (" << kXrandr << ")";
+    lynt::RFBClient client(connect(), lynt::RFBAuth::randomBytes, {}, runtime->clock());
+    rfbtest::run(*runtime, client.handshake({"", kPassword}, false), 10s);
+    rfbtest::run(*runtime, client.configure(lynt::RFBEncoding::preferred), 10s);
+    rfbtest::run(*runtime, client.requestUpdate(false), 10s);
+
+    // Each change, and the full update the client asks for after it, as a viewer runs them.
+    int desktopSizeRects = 0;
+    auto nextUpdate = [&] {
+        for (int messages = 0; messages < 20; ++messages) {
+            const auto message = rfbtest::run(*runtime, client.nextMessage(), 10s);
+            if (const auto* update = std::get_if<lynt::RFBUpdate>(&message.value)) {
+                const auto found = update->encodings.find(lynt::RFBEncoding::desktopSize);
+                if (found != update->encodings.end()) desktopSizeRects += found->second;
+                rfbtest::run(*runtime, client.requestUpdate(true), 10s);
+                return *update;
+            }
+        }
+        ADD_FAILURE() << "no update";
+        return lynt::RFBUpdate{};
+    };
+    nextUpdate();
+    const std::pair<int, int> sizes[] = {{1024, 768}, {800, 600}, {1280, 1024}, {1024, 768}, {800, 600}, {1280, 720}};
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        const std::vector<std::string> change{kXrandr, "-display", ":" + std::to_string(display), "-s",
+                                              std::to_string(width) + "x" + std::to_string(height)};
+        ASSERT_EQ(waitFor(spawn(change, {}, folder / "xrandr.log")), 0);
+        for (int updates = 0; updates < 20 && !nextUpdate().resized;) ++updates;
+        nextUpdate(); // the answer to the full request
+        EXPECT_EQ(client.framebuffer()->width(), width);
+        EXPECT_EQ(client.framebuffer()->height(), height);
+    }
+    EXPECT_EQ(client.resizes(), 6);
+    // Xvnc repeats the size in its answer to each full request: more rectangles than changes.
+    EXPECT_GT(desktopSizeRects, lynt::RFBLimits::maxResizesPerSession);
 }
 
 TEST_F(TigerVNCTest, WrongPasswordIsAuthenticationFailed) {

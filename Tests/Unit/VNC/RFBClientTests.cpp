@@ -1,9 +1,12 @@
+#include "LyntKit/VNC/RFBCancelled.h"
 #include "LyntKit/VNC/RFBClient.h"
 #include "LyntKit/VNC/RFBError.h"
 #include "Tests/Support/Hex.h"
 #include "Tests/Unit/VNC/RFBTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -208,6 +211,30 @@ TEST_F(RFBClientTest, FailedSecurityResultIsAlwaysAuthenticationFailed) {
         transport->add(concat({text("RFB 003.008\n"), bytes({1, 2}), pattern(16, 1, 0), u32(1), c.afterResult}));
         EXPECT_EQ(failure({"", "wrong"}), RFBError::authenticationFailed(c.reason));
     }
+}
+
+// Hands out its chunks as ScriptedTransport does and calls beforeReceive first.
+class HookedTransport : public rfbtest::ScriptedTransport {
+public:
+    std::function<void()> beforeReceive;
+    asio::awaitable<std::optional<Bytes>> receive() override {
+        if (beforeReceive) beforeReceive();
+        return ScriptedTransport::receive();
+    }
+};
+
+TEST_F(RFBClientTest, ACancelWhileTheRefusalsReasonArrivesEndsTheLoginAsCancelled) {
+    auto slow = std::make_shared<HookedTransport>();
+    transport = slow;
+    client = makeClient();
+    slow->add(concat({text("RFB 003.008\n"), bytes({1, 2}), pattern(16, 1, 0), u32(1), u32(6), text("locked")}));
+    slow->splitIntoBytes();
+    slow->receiveDelay = std::chrono::milliseconds(50);
+    slow->beforeReceive = [&] {
+        if (slow->incoming.size() == 3) client->cancel(); // half the reason read
+    };
+    EXPECT_TRUE(rfbtest::thrownBy<lynt::RFBCancelled>(*runtime, client->handshake({"", "wrong"}, false)));
+    EXPECT_EQ(slow->incoming.size(), 2u); // nothing read after the cancel
 }
 
 TEST_F(RFBClientTest, RefusalsAndServerInitLimits) {

@@ -198,6 +198,60 @@ TEST_F(RFBMessageLoopTest, ResizesAreLimitedPerUpdateAndPerConnection) {
     EXPECT_EQ(rfbtest::thrownBy<RFBError>(*runtime, other.nextMessage()), RFBError::tooMuchWork());
 }
 
+TEST_F(RFBMessageLoopTest, ADesktopSizeThatRepeatsTheCurrentSizeIsNoResize) {
+    // As Xvnc sends a change: the old size, then the new one, in one update or in two.
+    connect(100, 100);
+    transport->add(update(1, {concat({header(0, 0, 1, 1, RFBEncoding::raw), rawPixels(1, 9, 9, 9)})}));
+    next();
+    transport->add(update(1, {header(0, 0, 100, 100, RFBEncoding::desktopSize)}));
+    const auto repeat = nextUpdate();
+    EXPECT_FALSE(repeat.resized);
+    EXPECT_EQ(repeat.rects, 1);
+    EXPECT_EQ(repeat.encodings.at(RFBEncoding::desktopSize), 1);
+    EXPECT_TRUE(repeat.damage.empty());
+    EXPECT_EQ(pixel(0, 0), 0xFF090909u); // the picture stays
+    EXPECT_FALSE(client.needsFullUpdate());
+    EXPECT_EQ(client.resizes(), 0);
+
+    int width = 100;
+    for (int change = 1; change <= 8; ++change) {
+        SCOPED_TRACE(change);
+        const int next = 100 + change * 10;
+        if (change % 2) {
+            transport->add(update(2, {header(0, 0, width, 100, RFBEncoding::desktopSize),
+                                      header(0, 0, next, 100, RFBEncoding::desktopSize)}));
+            const auto both = nextUpdate();
+            EXPECT_TRUE(both.resized);
+            EXPECT_EQ(both.rects, 2);
+        } else {
+            transport->add(update(1, {header(0, 0, width, 100, RFBEncoding::desktopSize)}));
+            transport->add(update(1, {header(0, 0, next, 100, RFBEncoding::desktopSize)}));
+            EXPECT_FALSE(nextUpdate().resized);
+            EXPECT_TRUE(nextUpdate().resized);
+        }
+        width = next;
+        EXPECT_EQ(client.framebuffer()->width(), width);
+        EXPECT_EQ(client.resizes(), change);
+    }
+    // Twenty more repeats cost nothing; the ninth real change still ends the connection.
+    for (int i = 0; i < 20; ++i) transport->add(update(1, {header(0, 0, width, 100, RFBEncoding::desktopSize)}));
+    for (int i = 0; i < 20; ++i) EXPECT_FALSE(nextUpdate().resized);
+    EXPECT_EQ(client.resizes(), 8);
+    transport->add(update(1, {header(0, 0, width + 10, 100, RFBEncoding::desktopSize)}));
+    EXPECT_EQ(failure(), RFBError::tooMuchWork());
+}
+
+TEST_F(RFBMessageLoopTest, ARepeatedSizeStillCountsTowardTheUpdatesBounds) {
+    // A 100 x 100 framebuffer: four screens of work, the repeat's area among them.
+    connect(100, 100);
+    const Bytes screen = concat({header(0, 0, 100, 100, RFBEncoding::raw), rawPixels(10'000, 1, 1, 1)});
+    transport->add(update(4, {header(0, 0, 100, 100, RFBEncoding::desktopSize), screen, screen, screen}));
+    EXPECT_EQ(nextUpdate().rects, 4);
+    transport->add(update(5, {header(0, 0, 100, 100, RFBEncoding::desktopSize), screen, screen, screen,
+                              header(0, 0, 1, 1, RFBEncoding::raw)}));
+    EXPECT_EQ(failure(), RFBError::tooMuchWork());
+}
+
 TEST_F(RFBMessageLoopTest, BadRectanglesFailBeforeTheirDataIsRead) {
     struct Case {
         Bytes rect;
