@@ -119,7 +119,8 @@ AVCodecContext* ZeroLatencyEncoder::openHardware() const {
     c->pix_fmt = AV_PIX_FMT_VAAPI;
     c->sw_pix_fmt = AV_PIX_FMT_NV12;
     c->hw_frames_ctx = av_buffer_ref(frames.get());
-    // VA-API has no Constrained High; High without B-frames is what it encodes either way.
+    // h264_vaapi flags High without B-frames as Constrained High (constraint sets 4 and 5), which
+    // also decodes as High: one setting serves both profiles.
     c->profile = hevc ? FF_PROFILE_HEVC_MAIN : FF_PROFILE_H264_HIGH;
     if (averageBitRate > 0) {
         // Low latency: a constant rate over a quarter second, so no picture waits for room.

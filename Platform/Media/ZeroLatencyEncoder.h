@@ -37,7 +37,7 @@ struct ZeroLatencyEncoder {
     double keyFrameIntervalSeconds = 10;
     std::int64_t averageBitRate = 0; // 0: the encoder's constant-quality default
     bool prioritizeSpeed = true;
-    // Hardware only: Constrained High rather than High, and a constant bit rate.
+    // Hardware only: a constant bit rate over a short buffer.
     bool lowLatency = false;
     // None: software. Otherwise the VA-API device to encode on.
     std::optional<HardwareEncoderDevice> device;
