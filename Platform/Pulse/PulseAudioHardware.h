@@ -55,6 +55,9 @@ public:
 private:
     struct Proc;
 
+    // Runs the call with the loop's lock held (and a connection to the server, when `connect`).
+    template <class Call>
+    OSStatus locked(bool connect, Call&& call);
     OSStatus stopLocked(Proc& proc);
 
     // Declared first so that it is destroyed last: everything below runs on its thread.

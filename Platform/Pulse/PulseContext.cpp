@@ -19,26 +19,28 @@ std::string property(const pa_proplist* list, const char* key) {
 }
 
 // One list request: its items, and whether the server ended the list (or failed it).
-template <class Item>
+template <class Item, class Info>
 struct ListReply {
-    ListReply(PulseMainLoop* l, const std::string* p) : loop(l), prefix(p) {}
+    ListReply(PulseMainLoop* l, const std::string* p, Item (*c)(const Info&, const std::string&))
+        : loop(l), prefix(p), convert(c) {}
     PulseMainLoop* loop;
     const std::string* prefix;
+    Item (*convert)(const Info&, const std::string&);
     bool done = false;
     bool failed = false;
     std::vector<Item> items;
 };
 
-template <class Item, class Info, Item (*convert)(const Info&, const std::string&)>
+template <class Item, class Info>
 void onListItem(pa_context*, const Info* info, int eol, void* user) {
-    auto* reply = static_cast<ListReply<Item>*>(user);
+    auto* reply = static_cast<ListReply<Item, Info>*>(user);
     if (eol != 0) {
         reply->failed = eol < 0;
         reply->done = true;
         reply->loop->signal();
         return;
     }
-    if (info) reply->items.push_back(convert(*info, *reply->prefix));
+    if (info) reply->items.push_back(reply->convert(*info, *reply->prefix));
 }
 
 PulseContext::SinkInput sinkInputOf(const pa_sink_input_info& info, const std::string&) {
@@ -170,36 +172,28 @@ std::optional<std::string> PulseContext::defaultSinkName() {
     return reply.text;
 }
 
-std::optional<std::vector<PulseContext::SinkInput>> PulseContext::sinkInputs() {
+template <class Item, class Info>
+std::optional<std::vector<Item>> PulseContext::list(
+    pa_operation* (*request)(pa_context*, void (*)(pa_context*, const Info*, int, void*), void*),
+    Item (*convert)(const Info&, const std::string&)) {
     if (!ready()) return std::nullopt;
-    ListReply<SinkInput> reply(&loop_, &ownPropertyPrefix_);
-    auto* op = pa_context_get_sink_input_info_list(context_, &onListItem<SinkInput, pa_sink_input_info, sinkInputOf>, &reply);
-    if (!await(op, reply.done) || reply.failed) return std::nullopt;
+    ListReply<Item, Info> reply(&loop_, &ownPropertyPrefix_, convert);
+    if (!await(request(context_, &onListItem<Item, Info>, &reply), reply.done) || reply.failed) return std::nullopt;
     return std::move(reply.items);
 }
 
-std::optional<std::vector<PulseContext::Sink>> PulseContext::sinks() {
-    if (!ready()) return std::nullopt;
-    ListReply<Sink> reply(&loop_, &ownPropertyPrefix_);
-    auto* op = pa_context_get_sink_info_list(context_, &onListItem<Sink, pa_sink_info, sinkOf>, &reply);
-    if (!await(op, reply.done) || reply.failed) return std::nullopt;
-    return std::move(reply.items);
+std::optional<std::vector<PulseContext::SinkInput>> PulseContext::sinkInputs() {
+    return list(&pa_context_get_sink_input_info_list, &sinkInputOf);
 }
+
+std::optional<std::vector<PulseContext::Sink>> PulseContext::sinks() { return list(&pa_context_get_sink_info_list, &sinkOf); }
 
 std::optional<std::vector<PulseContext::Client>> PulseContext::clients() {
-    if (!ready()) return std::nullopt;
-    ListReply<Client> reply(&loop_, &ownPropertyPrefix_);
-    auto* op = pa_context_get_client_info_list(context_, &onListItem<Client, pa_client_info, clientOf>, &reply);
-    if (!await(op, reply.done) || reply.failed) return std::nullopt;
-    return std::move(reply.items);
+    return list(&pa_context_get_client_info_list, &clientOf);
 }
 
 std::optional<std::vector<PulseContext::Module>> PulseContext::modules() {
-    if (!ready()) return std::nullopt;
-    ListReply<Module> reply(&loop_, &ownPropertyPrefix_);
-    auto* op = pa_context_get_module_info_list(context_, &onListItem<Module, pa_module_info, moduleOf>, &reply);
-    if (!await(op, reply.done) || reply.failed) return std::nullopt;
-    return std::move(reply.items);
+    return list(&pa_context_get_module_info_list, &moduleOf);
 }
 
 std::optional<std::uint32_t> PulseContext::loadModule(const std::string& name, const std::string& argument) {

@@ -82,6 +82,10 @@ public:
 
 private:
     struct Reply;
+    template <class Item, class Info>
+    std::optional<std::vector<Item>> list(
+        pa_operation* (*request)(pa_context*, void (*)(pa_context*, const Info*, int, void*), void*),
+        Item (*convert)(const Info&, const std::string&));
     bool await(pa_operation* operation, const bool& done);
     bool awaitSuccess(pa_operation* operation, Reply& reply);
 

@@ -77,9 +77,4 @@ private:
     std::vector<pid_t> children_;
 };
 
-// Power of one frequency in the samples (Goertzel), normalised so a sine of amplitude A gives A²/4.
-double tonePower(const std::vector<float>& samples, double hz, double sampleRate = 48000);
-// Root mean square of the samples.
-double rms(const std::vector<float>& samples);
-
 } // namespace testsupport

@@ -6,6 +6,7 @@
 #include "Platform/Pulse/PulseAudioHardware.h"
 #include "Platform/Runtime/Runtime.h"
 #include "Tests/Support/SoundServerSandbox.h"
+#include "Tests/Support/ToneAnalysis.h"
 
 #include <gtest/gtest.h>
 #include <opus/opus.h>
