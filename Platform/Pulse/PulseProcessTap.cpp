@@ -146,6 +146,10 @@ OSStatus PulseProcessTap::create(const TapDescription& description) {
                 continue;
             }
             if (input.sink == tap.sink) continue;
+            if (input.sink == PA_INVALID_INDEX) {
+                tap.unlinked.insert(input.index); // placed once the server links it
+                continue;
+            }
             tap.moved.emplace(input.index, input.sink);
             if (!context_.moveSinkInput(input.index, tap.sink)) tap.moved.erase(input.index);
         }
@@ -210,8 +214,13 @@ void PulseProcessTap::onSinkInputEvent(std::uint32_t sinkInput, bool isNew) {
         pa_operation* op = nullptr;
         if (auto home = tap.kept.find(info->index); home != tap.kept.end()) {
             // PipeWire moves the streams that follow the default a moment after it changed.
-            if (info->sink == tap.sink && home->second != tap.sink)
+            if (info->sink != tap.sink) {
+                if (home->second == PA_INVALID_INDEX) home->second = info->sink;
+            } else if (home->second != PA_INVALID_INDEX) {
                 op = pa_context_move_sink_input_by_index(c, info->index, home->second, nullptr, nullptr);
+            } else if (plainName(tap.previousDefault)) {
+                op = pa_context_move_sink_input_by_name(c, info->index, tap.previousDefault.c_str(), nullptr, nullptr);
+            }
             if (op) pa_operation_unref(op);
             return;
         }

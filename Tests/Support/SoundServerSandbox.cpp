@@ -225,10 +225,13 @@ pid_t SoundServerSandbox::play(const std::filesystem::path& file, const std::str
     argv.push_back(file.string());
     pid_t pid = spawn(argv);
     if (pid > 0) children_.push_back(pid);
-    // Playing once the server lists the stream.
+    // Playing once the server has linked the stream to a sink.
+    auto playing = [&] {
+        auto sinks = sinksOf(applicationID);
+        return !sinks.empty() && !sinks.front().empty();
+    };
     const auto until = std::chrono::steady_clock::now() + 10s;
-    while (pid > 0 && sinksOf(applicationID).empty() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(20ms);
+    while (pid > 0 && !playing() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
     return pid;
 }
 

@@ -1,5 +1,6 @@
 #include "Tests/Support/ToneAnalysis.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -15,6 +16,18 @@ double tonePower(const std::vector<float>& samples, double hz, double sampleRate
         s1 = s;
     }
     return (s1 * s1 + s2 * s2 - k * s1 * s2) / double(samples.size() * samples.size());
+}
+
+double steadyTonePower(const std::vector<float>& samples, double hz, double sampleRate) {
+    const auto window = std::size_t(sampleRate / 10);
+    std::vector<double> powers;
+    for (std::size_t at = 0; at + window <= samples.size(); at += window)
+        powers.push_back(tonePower(std::vector<float>(samples.begin() + std::ptrdiff_t(at),
+                                                      samples.begin() + std::ptrdiff_t(at + window)),
+                                   hz, sampleRate));
+    if (powers.empty()) return tonePower(samples, hz, sampleRate);
+    std::nth_element(powers.begin(), powers.begin() + std::ptrdiff_t(powers.size() / 2), powers.end());
+    return powers[powers.size() / 2];
 }
 
 double rms(const std::vector<float>& samples) {

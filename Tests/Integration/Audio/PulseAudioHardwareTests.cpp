@@ -84,11 +84,13 @@ std::vector<float> channel(const std::vector<float>& interleaved, int c) {
 // The tone carries the sine at the half scale it was played at, within 1 dB, and nothing beside it.
 void expectTone(const std::vector<float>& samples, double hz, const std::string& where) {
     ASSERT_GE(samples.size(), 24'000u) << where << ": too little sound";
-    const double power = testsupport::tonePower(samples, hz);
+    const double power = testsupport::steadyTonePower(samples, hz);
     EXPECT_GT(power, kHalfScalePower / kOneDecibel) << where;
     EXPECT_LT(power, kHalfScalePower * kOneDecibel) << where;
-    EXPECT_LT(testsupport::tonePower(samples, hz * 1.3), power / 1000) << where;
+    EXPECT_LT(testsupport::steadyTonePower(samples, hz * 1.3), power / 1000) << where;
 }
+
+std::vector<std::string> on(const char* sink) { return {sink}; }
 
 class PulseAudioHardwareTest : public ::testing::TestWithParam<Kind> {
 protected:
@@ -97,6 +99,17 @@ protected:
         if (!sound_->available()) GTEST_SKIP() << sound_->why();
     }
     SoundServerSandbox& sound() { return *sound_; }
+    // PipeWire applies moves and a new default a moment after it answered them.
+    std::vector<std::string> settledSinks(const std::string& applicationID, const std::string& sink) {
+        std::vector<std::string> now;
+        waitFor([&] { return (now = sound().sinksOf(applicationID)) == on(sink.c_str()); }, 5s);
+        return now;
+    }
+    std::string settledDefault(const std::string& sink) {
+        std::string now;
+        waitFor([&] { return (now = sound().defaultSink()) == sink; }, 5s);
+        return now;
+    }
     platform::Runtime& runtime() {
         if (!runtime_) runtime_ = platform::Runtime::makeSystem(2);
         return *runtime_;
@@ -106,8 +119,6 @@ protected:
     std::unique_ptr<platform::Runtime> runtime_;
 };
 
-std::vector<std::string> on(const char* sink) { return {sink}; }
-
 TEST_P(PulseAudioHardwareTest, TheDesktopsSoundGoesToTheDeviceAndBackToTheSpeakers) {
     sound().play(sound().tone(1000, 60), "", "org.ovalis.test.player");
     platform::PulseAudioHardware hardware(sound().server());
@@ -116,8 +127,8 @@ TEST_P(PulseAudioHardwareTest, TheDesktopsSoundGoesToTheDeviceAndBackToTheSpeake
     Device device(*streamer);
     streamer->start();
 
-    EXPECT_EQ(sound().sinksOf("org.ovalis.test.player"), on("ovalis_tap"));
-    EXPECT_EQ(sound().defaultSink(), "ovalis_tap");
+    EXPECT_EQ(settledSinks("org.ovalis.test.player", "ovalis_tap"), on("ovalis_tap"));
+    EXPECT_EQ(settledDefault("ovalis_tap"), "ovalis_tap");
     platform::AudioObjectID output = 0;
     std::string uid;
     EXPECT_EQ(hardware.defaultSystemOutputDevice(output), 0);
@@ -131,8 +142,8 @@ TEST_P(PulseAudioHardwareTest, TheDesktopsSoundGoesToTheDeviceAndBackToTheSpeake
     EXPECT_GE(speakersWhileTapped.size(), 48'000u);
     EXPECT_LT(testsupport::rms(speakersWhileTapped), 1e-4) << "the speakers play while tapped";
 
-    EXPECT_EQ(sound().sinksOf("org.ovalis.test.player"), on("speakers"));
-    EXPECT_EQ(sound().defaultSink(), "speakers");
+    EXPECT_EQ(settledSinks("org.ovalis.test.player", "speakers"), on("speakers"));
+    EXPECT_EQ(settledDefault("speakers"), "speakers");
     EXPECT_FALSE(sound().hasModuleWith("ovalis_tap"));
     expectTone(channel(sound().record("speakers.monitor", 2s), 0), 1000, "the speakers after the tap");
 }
@@ -145,20 +156,20 @@ TEST_P(PulseAudioHardwareTest, StreamsStartedDuringTheTapAreCapturedAndGoBackWhe
     // One follows the default; the other names its sink, as a stream the server restores would.
     sound().play(sound().tone(1000, 60), "", "org.ovalis.test.default");
     sound().play(sound().tone(440, 60), "headphones", "org.ovalis.test.headphones");
-    EXPECT_TRUE(waitFor([&] { return sound().sinksOf("org.ovalis.test.headphones") == on("ovalis_tap"); }, 5s));
-    EXPECT_EQ(sound().sinksOf("org.ovalis.test.default"), on("ovalis_tap"));
+    EXPECT_EQ(settledSinks("org.ovalis.test.headphones", "ovalis_tap"), on("ovalis_tap"));
+    EXPECT_EQ(settledSinks("org.ovalis.test.default", "ovalis_tap"), on("ovalis_tap"));
     const std::size_t before = device.count();
     ASSERT_TRUE(waitFor([&] { return device.count() >= before + 100; })) << device.count() << " packets";
     streamer->stop();
     const auto left = device.decoded(50);
     for (double hz : {1000.0, 440.0}) {
-        const double power = testsupport::tonePower(left, hz);
+        const double power = testsupport::steadyTonePower(left, hz);
         EXPECT_GT(power, kHalfScalePower / kOneDecibel) << hz;
         EXPECT_LT(power, kHalfScalePower * kOneDecibel) << hz;
     }
-    EXPECT_EQ(sound().sinksOf("org.ovalis.test.default"), on("speakers"));
-    EXPECT_EQ(sound().sinksOf("org.ovalis.test.headphones"), on("headphones"));
-    EXPECT_EQ(sound().defaultSink(), "speakers");
+    EXPECT_EQ(settledSinks("org.ovalis.test.default", "speakers"), on("speakers"));
+    EXPECT_EQ(settledSinks("org.ovalis.test.headphones", "headphones"), on("headphones"));
+    EXPECT_EQ(settledDefault("speakers"), "speakers");
 }
 
 TEST_P(PulseAudioHardwareTest, ExcludedProcessesKeepTheirSinkAndOneTapAtATime) {
@@ -180,13 +191,13 @@ TEST_P(PulseAudioHardwareTest, ExcludedProcessesKeepTheirSinkAndOneTapAtATime) {
     description.muteBehavior = platform::TapMuteBehavior::mutedWhenTapped;
     platform::AudioObjectID tap = 0;
     ASSERT_EQ(hardware.createProcessTap(description, tap), 0);
-    EXPECT_EQ(sound().sinksOf("org.ovalis.test.kept"), on("speakers"));
-    EXPECT_EQ(sound().sinksOf("org.ovalis.test.tapped"), on("ovalis_tap"));
+    EXPECT_EQ(settledSinks("org.ovalis.test.kept", "speakers"), on("speakers"));
+    EXPECT_EQ(settledSinks("org.ovalis.test.tapped", "ovalis_tap"), on("ovalis_tap"));
     platform::AudioObjectID second = 0;
     EXPECT_EQ(hardware.createProcessTap(description, second), platform::audio_hardware_status::illegalOperation);
 
     EXPECT_EQ(hardware.destroyProcessTap(tap), 0);
-    EXPECT_EQ(sound().sinksOf("org.ovalis.test.tapped"), on("headphones"));
+    EXPECT_EQ(settledSinks("org.ovalis.test.tapped", "headphones"), on("headphones"));
     EXPECT_EQ(hardware.destroyProcessTap(tap), platform::audio_hardware_status::badObject);
     description.muteBehavior = platform::TapMuteBehavior::unmuted;
     EXPECT_EQ(hardware.createProcessTap(description, tap), platform::audio_hardware_status::illegalOperation)
@@ -223,15 +234,15 @@ TEST_P(PulseAudioHardwareTest, AHostKilledWhileTappedLeavesTheSoundWhereItWasOnI
     ::kill(host, SIGKILL);
     ::waitpid(host, nullptr, 0);
     ASSERT_EQ(said, "tapped\n");
-    EXPECT_EQ(sound().sinksOf("org.ovalis.test.speakers"), on("ovalis_tap"));
-    EXPECT_EQ(sound().sinksOf("org.ovalis.test.headphones"), on("ovalis_tap"));
-    EXPECT_EQ(sound().defaultSink(), "ovalis_tap");
+    EXPECT_EQ(settledSinks("org.ovalis.test.speakers", "ovalis_tap"), on("ovalis_tap"));
+    EXPECT_EQ(settledSinks("org.ovalis.test.headphones", "ovalis_tap"), on("ovalis_tap"));
+    EXPECT_EQ(settledDefault("ovalis_tap"), "ovalis_tap");
 
     platform::PulseAudioHardware restarted(sound().server());
     ASSERT_TRUE(restarted.connected());
-    EXPECT_EQ(sound().sinksOf("org.ovalis.test.speakers"), on("speakers"));
-    EXPECT_EQ(sound().sinksOf("org.ovalis.test.headphones"), on("headphones"));
-    EXPECT_EQ(sound().defaultSink(), "speakers");
+    EXPECT_EQ(settledSinks("org.ovalis.test.speakers", "speakers"), on("speakers"));
+    EXPECT_EQ(settledSinks("org.ovalis.test.headphones", "headphones"), on("headphones"));
+    EXPECT_EQ(settledDefault("speakers"), "speakers");
     EXPECT_FALSE(sound().hasModuleWith("ovalis_tap"));
 }
 
@@ -261,8 +272,8 @@ TEST_P(PulseAudioHardwareTest, TheServerRestartingMidSessionGivesTheErrorPathAnd
     ASSERT_TRUE(waitFor([&] { return device.count() >= before + 100; })) << device.count() << " packets";
     streamer->stop();
     expectTone(device.decoded(50), 1000, "the device after the restart");
-    EXPECT_EQ(sound().sinksOf("org.ovalis.test.player"), on("speakers"));
-    EXPECT_EQ(sound().defaultSink(), "speakers");
+    EXPECT_EQ(settledSinks("org.ovalis.test.player", "speakers"), on("speakers"));
+    EXPECT_EQ(settledDefault("speakers"), "speakers");
 }
 
 INSTANTIATE_TEST_SUITE_P(SoundServers, PulseAudioHardwareTest, ::testing::Values(Kind::pulseAudio, Kind::pipeWire),
