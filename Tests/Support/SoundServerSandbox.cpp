@@ -58,7 +58,14 @@ SoundServerSandbox::~SoundServerSandbox() {
     if (pulse_ > 0) end(pulse_);
     for (pid_t p : {wireplumber_, pipewire_})
         if (p > 0) end(p);
-    if (bus_ > 0) ::kill(bus_, SIGTERM);
+    if (bus_ > 0) {
+        // Not a child of ours (it forked): gone once signal 0 finds nothing, so that it does not
+        // remove its socket while the folder is being removed.
+        ::kill(bus_, SIGTERM);
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (::kill(bus_, 0) == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+        if (::kill(bus_, 0) == 0) ::kill(bus_, SIGKILL);
+    }
 }
 
 std::string SoundServerSandbox::server() const { return "unix:" + (folder_ / "run" / "pulse" / "native").string(); }
