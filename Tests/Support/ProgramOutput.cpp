@@ -10,7 +10,22 @@ extern char** environ;
 
 namespace testsupport {
 
-ProgramResult runProgram(const std::vector<std::string>& argv) {
+std::vector<std::string> environmentWith(const std::vector<std::string>& entries) {
+    std::vector<std::string> out;
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    for (char** e = environ; e && *e; ++e) {
+        std::string entry = *e;
+        bool replaced = false;
+        for (const auto& mine : entries) replaced = replaced || nameOf(mine) == nameOf(entry);
+        if (!replaced) out.push_back(entry);
+    }
+    out.insert(out.end(), entries.begin(), entries.end());
+    return out;
+}
+
+ProgramResult runProgram(const std::vector<std::string>& argv) { return runProgram(argv, {}); }
+
+ProgramResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
     ProgramResult result;
     if (argv.empty()) return result;
     int pipeEnds[2];
@@ -22,8 +37,12 @@ ProgramResult runProgram(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<std::string> entries = environmentWith(environment);
+    std::vector<char*> envp;
+    for (auto& e : entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+    int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(pipeEnds[1]);
     if (spawned == 0) {

@@ -12,5 +12,10 @@ struct ProgramResult {
 
 // Runs an absolute program path with arguments (no shell) and waits for it.
 ProgramResult runProgram(const std::vector<std::string>& argv);
+// The same with "NAME=value" entries set in (or added to) this process's environment.
+ProgramResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment);
+
+// This process's environment with the entries set in (or added to) it, for exec.
+std::vector<std::string> environmentWith(const std::vector<std::string>& entries);
 
 } // namespace testsupport

@@ -3,28 +3,16 @@
 #include "Host/Audio/SystemAudioStreamer.h"
 #include "Platform/Runtime/Runtime.h"
 #include "Platform/Sim/SimAudioHardware.h"
+#include "Tests/Support/ToneAnalysis.h"
 
 #include <gtest/gtest.h>
 #include <opus/opus.h>
 
-#include <cmath>
-#include <numbers>
 
 using platform::AudioFormat;
+using testsupport::tonePower;
 
 namespace {
-
-// Power of one frequency in the samples (Goertzel).
-double power(const std::vector<float>& samples, double hz) {
-    double k = 2 * std::cos(2 * std::numbers::pi * hz / 48000.0);
-    double s1 = 0, s2 = 0;
-    for (float x : samples) {
-        double s = x + k * s1 - s2;
-        s2 = s1;
-        s1 = s;
-    }
-    return (s1 * s1 + s2 * s2 - k * s1 * s2) / double(samples.size() * samples.size());
-}
 
 struct Case {
     const char* name;
@@ -70,16 +58,16 @@ TEST_P(OpusOracleTest, DecodedPacketsCarryTheTonesOnTheirChannels) {
     opus_decoder_destroy(decoder);
 
     const bool mono = tap.channels == 1;
-    EXPECT_GT(power(left, 1000), 100 * power(left, 440));
+    EXPECT_GT(tonePower(left, 1000), 100 * tonePower(left, 440));
     if (mono) {
-        EXPECT_GT(power(right, 1000), 100 * power(right, 440));
-        EXPECT_NEAR(power(left, 1000), power(right, 1000), 0.1 * power(left, 1000));
+        EXPECT_GT(tonePower(right, 1000), 100 * tonePower(right, 440));
+        EXPECT_NEAR(tonePower(left, 1000), tonePower(right, 1000), 0.1 * tonePower(left, 1000));
     } else {
-        EXPECT_GT(power(right, 440), 100 * power(right, 1000));
+        EXPECT_GT(tonePower(right, 440), 100 * tonePower(right, 1000));
     }
     // The tones were played at half scale (power 0.0625): within 1 dB, so nothing was attenuated or mixed away.
-    EXPECT_GT(power(left, 1000), 0.8 * 0.0625);
-    EXPECT_LT(power(left, 1000), 1.25 * 0.0625);
+    EXPECT_GT(tonePower(left, 1000), 0.8 * 0.0625);
+    EXPECT_LT(tonePower(left, 1000), 1.25 * 0.0625);
 }
 
 INSTANTIATE_TEST_SUITE_P(
