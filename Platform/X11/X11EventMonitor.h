@@ -33,8 +33,10 @@ public:
     static std::optional<CGEvent> personEvent(const RawEvent& raw, const std::unordered_set<std::uint16_t>& xtestDevices,
                                               std::uint32_t& heldButtons);
 
+    // `excludeXtest` false lets XTEST input through too (for checking the monitor on a desktop that
+    // has no other input device).
     static std::unique_ptr<X11EventMonitor> open(const std::string& display, std::shared_ptr<Queue> queue,
-                                                 std::string& error);
+                                                 std::string& error, bool excludeXtest = true);
     ~X11EventMonitor();
     X11EventMonitor(const X11EventMonitor&) = delete;
     X11EventMonitor& operator=(const X11EventMonitor&) = delete;
@@ -43,7 +45,8 @@ public:
     void remove(MonitorToken token);
 
 private:
-    X11EventMonitor(std::shared_ptr<XConnection> connection, std::shared_ptr<Queue> queue, std::uint8_t opcode);
+    X11EventMonitor(std::shared_ptr<XConnection> connection, std::shared_ptr<Queue> queue, std::uint8_t opcode,
+                    bool excludeXtest);
     void findXtestDevices();
     void select();
     void run();
@@ -58,6 +61,7 @@ private:
     std::shared_ptr<XConnection> connection_;
     std::shared_ptr<Queue> queue_;
     const std::uint8_t opcode_;
+    const bool excludeXtest_;
     std::mutex lock_;
     std::vector<Entry> entries_;
     std::unordered_set<std::uint16_t> xtestDevices_;

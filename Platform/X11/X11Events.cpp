@@ -140,9 +140,11 @@ void X11Events::drainEvents() {
         XReply<xcb_generic_event_t> event(generic);
         if (event->response_type != keymap_->firstEvent()) continue;
         const auto* any = reinterpret_cast<const xcb_xkb_map_notify_event_t*>(event.get());
-        if (any->xkbType == XCB_XKB_MAP_NOTIFY && binder_->covers(any->firstKeySym, any->nKeySyms) &&
-            (any->changed & ~(XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_KEY_TYPES)) == 0)
-            continue; // the host's own spare-key binding
+        if (any->xkbType == XCB_XKB_MAP_NOTIFY && any->nTypes == 0 && binder_->covers(any->firstKeySym, any->nKeySyms) &&
+            binder_->covers(any->firstKeyAct, any->nKeyActs) && binder_->covers(any->firstKeyBehavior, any->nKeyBehavior) &&
+            binder_->covers(any->firstKeyExplicit, any->nKeyExplicit) && binder_->covers(any->firstModMapKey, any->nModMapKeys) &&
+            binder_->covers(any->firstVModMapKey, any->nVModMapKeys))
+            continue; // the host's own spare-key binding: the rest of the map is as it was
         if (any->xkbType == XCB_XKB_MAP_NOTIFY || any->xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY) keymap_->invalidate();
     }
 }

@@ -250,7 +250,7 @@ xcb_generic_event_t* X11Pasteboard::waitForReaderEvent(std::uint8_t responseType
     }
 }
 
-std::optional<std::string> X11Pasteboard::read(xcb_atom_t target, xcb_atom_t* type) {
+std::optional<std::string> X11Pasteboard::read(xcb_atom_t target, bool* answered) {
     std::lock_guard lock(readLock_);
     auto& x = *reader_;
     const auto until = Clock::now() + readDeadline;
@@ -259,11 +259,13 @@ std::optional<std::string> X11Pasteboard::read(xcb_atom_t target, xcb_atom_t* ty
     xcb_delete_property(x.get(), readerWindow_, property_);
     xcb_convert_selection(x.get(), readerWindow_, clipboard_, target, property_, XCB_CURRENT_TIME);
     x.flush();
+    if (answered) *answered = false;
     for (;;) {
         XReply<xcb_generic_event_t> event(waitForReaderEvent(XCB_SELECTION_NOTIFY, until));
         if (!event) return std::nullopt;
         const auto* notice = reinterpret_cast<const xcb_selection_notify_event_t*>(event.get());
         if (notice->requestor != readerWindow_ || notice->target != target) continue;
+        if (answered) *answered = true;
         if (notice->property == XCB_ATOM_NONE) return std::nullopt;
         break;
     }
@@ -280,7 +282,6 @@ std::optional<std::string> X11Pasteboard::read(xcb_atom_t target, xcb_atom_t* ty
     };
     auto first = whole(false);
     if (!first) return std::nullopt;
-    if (type) *type = first->type;
     if (first->type != incr_) {
         xcb_delete_property(x.get(), readerWindow_, property_);
         x.flush();
@@ -297,7 +298,6 @@ std::optional<std::string> X11Pasteboard::read(xcb_atom_t target, xcb_atom_t* ty
         if (change->window != readerWindow_ || change->atom != property_ || change->state != XCB_PROPERTY_NEW_VALUE) continue;
         auto piece = whole(true);
         if (!piece) return std::nullopt;
-        if (type) *type = piece->type;
         x.flush();
         const auto bytes = bytesOf(*piece);
         if (bytes.empty()) return out;
@@ -336,8 +336,10 @@ std::optional<std::string> X11Pasteboard::stringForType(std::string_view type) {
         std::lock_guard lock(lock_);
         if (owned_) return text_ ? std::optional<std::string>(*text_) : std::nullopt;
     }
-    if (auto text = read(utf8_)) return text;
-    return read(textPlain_);
+    bool answered = false;
+    if (auto text = read(utf8_, &answered)) return text;
+    // An owner that refused UTF8_STRING may still offer the MIME name; one that did not answer gets no second wait.
+    return answered ? read(textPlain_) : std::nullopt;
 }
 
 } // namespace platform

@@ -60,7 +60,8 @@ private:
     void sendPiece(xcb_window_t requestor, xcb_atom_t property, Transfer& transfer);
     bool takeOwnership();
     // What another program offers: its targets, or one target's bytes (INCR followed).
-    std::optional<std::string> read(xcb_atom_t target, xcb_atom_t* type = nullptr);
+    // `answered` tells a refusal from an owner that did not answer in time.
+    std::optional<std::string> read(xcb_atom_t target, bool* answered = nullptr);
     xcb_generic_event_t* waitForReaderEvent(std::uint8_t responseType, std::chrono::steady_clock::time_point until);
 
     std::shared_ptr<XConnection> owner_;

@@ -3,6 +3,7 @@
 // held and let go, and a person's input told apart from the host's.
 
 #include "Host/Input/InputInjector.h"
+#include "Host/Input/LYPostGesture.h"
 #include "LyntKit/HIDUsage.h"
 #include "Platform/Mac/MacPlatform.h"
 #include "Platform/Runtime/Runtime.h"
@@ -132,15 +133,24 @@ TEST_F(X11EventsTest, ButtonsAndScrollNotchesReachAClient) {
     injector->scroll(0, 12, lynt::ScrollPhase::changed, lynt::MomentumPhase::none, std::nullopt);
     injector->scroll(-30, 0, lynt::ScrollPhase::changed, lynt::MomentumPhase::none, std::nullopt);
     injector->scroll(-18, 0, lynt::ScrollPhase::changed, lynt::MomentumPhase::none, std::nullopt);
-    const std::vector<std::uint32_t> expected{1, 3, 2, 4, 4, 4, 7, 7};
+    // A pinch of 0.25 is two Control-wheel notches up; a rotation posts nothing.
+    const auto at = injector->cursor();
+    host::LYPostGesture(host::gestureTypeMagnify, 1, host::injectedEventMarker, 0.25, at.x, at.y);
+    host::LYPostGesture(host::gestureTypeRotate, 1, host::injectedEventMarker, 30, at.x, at.y);
+    const std::vector<std::uint32_t> expected{1, 3, 2, 4, 4, 4, 7, 7, 4, 4};
     auto seen = xev->waitFor([&](const auto& e) {
-        return std::count_if(e.begin(), e.end(), [](auto& v) { return v.kind == Kind::buttonPress; }) >= 8;
+        return std::count_if(e.begin(), e.end(), [](auto& v) { return v.kind == Kind::buttonPress; }) >= 10;
     });
     std::vector<std::uint32_t> pressed;
     for (const auto& e : seen) {
         if (e.kind == Kind::buttonPress) pressed.push_back(e.detail);
     }
     EXPECT_EQ(pressed, expected);
+    std::vector<std::uint32_t> pinchStates;
+    for (const auto& e : seen) {
+        if (e.kind == Kind::buttonPress && e.detail == 4) pinchStates.push_back(e.state & XCB_MOD_MASK_CONTROL);
+    }
+    EXPECT_EQ(pinchStates, (std::vector<std::uint32_t>{0, 0, 0, XCB_MOD_MASK_CONTROL, XCB_MOD_MASK_CONTROL}));
     EXPECT_EQ(pointerMask() & 0x1F00, 0);
 }
 
@@ -232,6 +242,27 @@ TEST_F(X11EventsTest, TheHostsOwnKeysDoNotReachTheGlobalMonitor) {
     runtime->runUntil([&] { return std::chrono::steady_clock::now() > until; });
     EXPECT_EQ(seen, 0);
     events->removeMonitor(*token);
+}
+
+TEST_F(X11EventsTest, TheMonitorSeesRawEventsOfTheWholeDesktop) {
+    // Letting XTEST through shows the path from the server's raw events to the handler on the
+    // main queue, the key translated back to the Mac's code.
+    std::string why;
+    auto monitor = X11EventMonitor::open(desktop->display(), runtime->mainQueue(), why, false);
+    ASSERT_TRUE(monitor) << why;
+    std::vector<platform::CGEvent> seen;
+    monitor->add(platform::eventMaskBit(platform::CGEventType::keyDown) | platform::eventMaskBit(platform::CGEventType::leftMouseDown),
+                 [&](const platform::NSEventRecord& record) { seen.push_back(*record.cgEvent); }, 1);
+    injector->key(lynt::HIDUsage::letter("s").value(), true, {});
+    injector->key(lynt::HIDUsage::letter("s").value(), false, {});
+    injector->press(PointerButton::left, true, {});
+    injector->press(PointerButton::left, false, {});
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    runtime->runUntil([&] { return seen.size() >= 2 || std::chrono::steady_clock::now() > until; });
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].type, platform::CGEventType::keyDown);
+    EXPECT_EQ(seen[0].keycode(), 1); // the Mac's S
+    EXPECT_EQ(seen[1].type, platform::CGEventType::leftMouseDown);
 }
 
 // This machine has no /dev/uinput, so a person's keyboard cannot be made for Xorg's libinput
