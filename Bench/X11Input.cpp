@@ -40,6 +40,10 @@ struct Desktop {
         desktop.reset();
         if (!folder.empty()) std::filesystem::remove_all(folder);
     }
+    bool ready(benchmark::State& state) const {
+        if (!events) state.SkipWithError(("no X desktop: " + why).c_str());
+        return events != nullptr;
+    }
     platform::MacPlatform platform() const {
         platform::MacPlatform p;
         p.events = events.get();
@@ -51,10 +55,7 @@ struct Desktop {
 
 void pointerMessageToFlushedRequest(benchmark::State& state) {
     Desktop d;
-    if (!d.events) {
-        state.SkipWithError(("no X desktop: " + d.why).c_str());
-        return;
-    }
+    if (!d.ready(state)) return;
     platform::ScopedMacPlatform scoped(d.platform());
     host::InputInjector injector;
     injector.displayBounds = {0, 0, 1920, 1080};
@@ -75,10 +76,7 @@ BENCHMARK(pointerMessageToFlushedRequest)->Iterations(20000);
 
 void typeThousandMixedCharacters(benchmark::State& state) {
     Desktop d;
-    if (!d.events) {
-        state.SkipWithError(("no X desktop: " + d.why).c_str());
-        return;
-    }
+    if (!d.ready(state)) return;
     platform::ScopedMacPlatform scoped(d.platform());
     host::InputInjector injector;
     const std::string offMap[] = {"漢", "字", "仮", "名", "€", "£", "¥", "©", "®", "°", "±", "µ", "¶", "ß", "÷", "ø",

@@ -2,7 +2,10 @@
 // by the host, both at the largest size a session sends and in pieces, the change count, a
 // password manager's secret, and owners that never answer.
 
+#include "Host/System/ClipboardWatcher.h"
+#include "Platform/Mac/MacPlatform.h"
 #include "Platform/Mac/Pasteboard.h"
+#include "Platform/Runtime/Runtime.h"
 #include "Platform/X11/X11Pasteboard.h"
 #include "Platform/X11/XConnection.h"
 #include "Tests/Support/XDesktop.h"
@@ -119,6 +122,38 @@ TEST_F(X11PasteboardTest, APasswordManagersSecretReadsAsConcealed) {
     auto other = copy("not a secret", "x-kde-passwordManagerHint");
     const auto plain = pasteboard->types();
     EXPECT_EQ(std::find(plain.begin(), plain.end(), std::string(X11Pasteboard::concealedType)), plain.end());
+}
+
+TEST_F(X11PasteboardTest, TheClipboardServiceSendsAPersonsCopyButNeitherASecretNorItsOwnText) {
+    auto runtime = platform::Runtime::makeVirtual();
+    platform::MacPlatform p;
+    p.pasteboard = pasteboard.get();
+    p.mainQueue = runtime->mainQueue();
+    p.clock = &runtime->clock();
+    platform::ScopedMacPlatform installed(p);
+    auto watcher = host::ClipboardWatcher::make();
+    std::vector<std::string> sent;
+    watcher->onCopy = [&](const std::string& text) { sent.push_back(text); };
+    auto poll = [&] {
+        runtime->runUntilIdle();
+        runtime->advance(std::chrono::milliseconds(600));
+    };
+    runtime->mainQueue()->async([&] { watcher->start(); });
+    poll();
+    // The device's text, written as the session writes it.
+    pasteboard->clearContents();
+    pasteboard->setString("from the device", pasteboardType::string);
+    watcher->ignoreChangeCount = pasteboard->changeCount();
+    poll();
+    EXPECT_TRUE(sent.empty());
+    auto secret = copy("secret", "x-kde-passwordManagerHint");
+    poll();
+    EXPECT_TRUE(sent.empty());
+    auto person = copy("copied at the computer");
+    poll();
+    EXPECT_EQ(sent, std::vector<std::string>{"copied at the computer"});
+    runtime->mainQueue()->async([&] { watcher->stop(); });
+    runtime->runUntilIdle();
 }
 
 TEST_F(X11PasteboardTest, AnOwnerThatNeverAnswersCostsOneDeadline) {
