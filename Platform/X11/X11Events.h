@@ -60,7 +60,8 @@ public:
     void removeMonitor(MonitorToken token) override;
 
     // For the application's own event filter: hands an event sent to this application to the
-    // local monitors; returns what is left to deliver.
+    // local monitors; returns what is left to deliver. The global monitors see a person's input
+    // wherever it goes, this application's windows included: raw events name no window.
     std::optional<NSEventRecord> deliverToLocalMonitors(const NSEventRecord& record);
 
     // Waits (bounded) until the server has handled everything posted so far.
