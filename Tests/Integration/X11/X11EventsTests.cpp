@@ -18,6 +18,8 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <atomic>
+#include <cmath>
+#include <map>
 #include <thread>
 
 namespace {
@@ -151,6 +153,41 @@ TEST_F(X11EventsTest, ButtonsAndScrollNotchesReachAClient) {
         if (e.kind == Kind::buttonPress && e.detail == 4) pinchStates.push_back(e.state & XCB_MOD_MASK_CONTROL);
     }
     EXPECT_EQ(pinchStates, (std::vector<std::uint32_t>{0, 0, 0, XCB_MOD_MASK_CONTROL, XCB_MOD_MASK_CONTROL}));
+    EXPECT_EQ(pointerMask() & 0x1F00, 0);
+}
+
+TEST_F(X11EventsTest, OutlandishValuesAreBoundedNotObeyed) {
+    auto xev = openXev();
+    if (!xev) return;
+    injector->move({double(xev->x() + 50), double(xev->y() + 50)});
+    // A wheel value no person makes is a bounded number of notches; nonsense events post nothing.
+    auto huge = events->createScrollWheelEvent(std::nullopt, platform::CGScrollEventUnit::pixel, 2, INT32_MAX, 0, 0);
+    events->post(platform::CGEventTapLocation::hidEventTap, *huge);
+    auto nowhere = events->createMouseEvent(std::nullopt, platform::CGEventType::leftMouseDown,
+                                            {std::nan(""), 1e300}, platform::CGMouseButton::left);
+    events->post(platform::CGEventTapLocation::hidEventTap, *nowhere);
+    auto up = *nowhere;
+    up.type = platform::CGEventType::leftMouseUp;
+    events->post(platform::CGEventTapLocation::hidEventTap, up);
+    auto unknown = events->createKeyboardEvent(std::nullopt, 0xFFFF, true);
+    events->post(platform::CGEventTapLocation::hidEventTap, *unknown);
+    auto lone = events->createKeyboardEvent(std::nullopt, 0, true);
+    lone->unicodeString = std::u16string(1, char16_t(0xD800));
+    events->post(platform::CGEventTapLocation::hidEventTap, *lone);
+    injector->press(PointerButton::right, true, {});
+    injector->press(PointerButton::right, false, {});
+    auto seen = xev->waitFor([](const auto& e) {
+        return std::any_of(e.begin(), e.end(), [](auto& v) { return v.kind == Kind::buttonPress && v.detail == 3; });
+    });
+    std::map<std::uint32_t, int> presses;
+    for (const auto& e : seen) {
+        if (e.kind == Kind::buttonPress) ++presses[e.detail];
+    }
+    EXPECT_EQ(presses[4], X11Events::maximumNotches);
+    EXPECT_EQ(presses[1], 1);
+    EXPECT_EQ(presses[3], 1);
+    EXPECT_TRUE(XevWindow::pressedKeysyms(seen).empty());
+    EXPECT_EQ(keysDown(), 0);
     EXPECT_EQ(pointerMask() & 0x1F00, 0);
 }
 
@@ -339,12 +376,19 @@ TEST_F(X11EventsTest, AThousandMixedCharactersArriveInOrder) {
         text += char32_t('a' + i % 26);
         text += offMap[(i * 7) % offMap.size()];
     }
+    // A client reads a bound key's keysym when it gets to the key press; one that lags further
+    // behind than a spare key's reuse delay would read the next binding. xev lags most while it
+    // loads the map for its first key, so it gets one before the text.
+    injector->type("0");
+    ASSERT_EQ(XevWindow::pressedKeysyms(xev->waitFor(pressesAtLeast(1))).size(), 1u);
     injector->type(utf8(text));
-    auto keysyms = XevWindow::pressedKeysyms(xev->waitFor(pressesAtLeast(1000), std::chrono::seconds(60)));
+    auto keysyms = XevWindow::pressedKeysyms(xev->waitFor(pressesAtLeast(1001), std::chrono::seconds(60)));
     std::vector<std::uint32_t> typed;
     for (auto k : keysyms)
         if (k != XKB_KEY_Shift_L) typed.push_back(k);
-    EXPECT_EQ(typed, keysymsOf(text));
+    auto expected = keysymsOf(text);
+    expected.insert(expected.begin(), '0');
+    EXPECT_EQ(typed, expected);
     EXPECT_EQ(keysDown(), 0);
 }
 
