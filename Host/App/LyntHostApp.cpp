@@ -12,7 +12,7 @@
 #include "Platform/Foundation/AppIdentity.h"
 #include "Platform/Mac/MacPlatform.h"
 #include "Platform/Runtime/Runtime.h"
-#include "Platform/Sim/HostPlatform.h"
+#include "Platform/Desktop/HostPlatform.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -84,6 +84,7 @@ void LyntHostApp::chooseQtPlatform() {
 
 LyntHostApp::LyntHostApp(int& argc, char** argv) : runtime_(platform::Runtime::makeSystem()) {
     platform_ = std::make_unique<platform::HostPlatform>(*runtime_);
+    LyntLog::info("host: serving " + platform_->description());
     platform::installMac(platform_->platform());
     chooseQtPlatform();
     qt_ = std::make_unique<QApplication>(argc, argv);

@@ -1,0 +1,75 @@
+#include "Platform/Desktop/HostPlatform.h"
+
+#include "Platform/Foundation/XdgDirectories.h"
+#include "Platform/Sim/SimMac.h"
+#include "Platform/Sim/SimMedia.h"
+#include "Platform/X11/PrivateDesktop.h"
+#include "Platform/X11/X11Desktop.h"
+
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+
+std::string variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+} // namespace
+
+HostPlatform::HostPlatform(Runtime& runtime, const HostPlatformOptions& options) {
+    if (options.simulated) {
+        startSimulated(runtime);
+        return;
+    }
+    // Inside a Wayland session the X server shows and takes input for X clients only.
+    if (!options.ownDesktop && variable("XDG_SESSION_TYPE") == "wayland")
+        throw HostPlatformError("host: a Wayland session is not supported yet; log in to an X11 session, or start the "
+                                "host with --own-desktop to serve a private X desktop");
+    startX11(runtime, options);
+}
+
+HostPlatform::~HostPlatform() {
+    simMedia_.reset();
+    simMac_.reset();
+    x11_.reset();
+    privateDesktop_.reset();
+}
+
+void HostPlatform::startSimulated(Runtime& runtime) {
+    simMac_ = std::make_unique<SimMac>(runtime);
+    simMedia_ = std::make_unique<SimMedia>(*simMac_, runtime);
+    description_ = "the simulated computer";
+}
+
+void HostPlatform::startX11(Runtime& runtime, const HostPlatformOptions& options) {
+    std::string display = variable("DISPLAY");
+    if (options.ownDesktop || display.empty()) {
+        PrivateDesktop::Options start;
+        start.width = options.desktopWidth;
+        start.height = options.desktopHeight;
+        start.folder = xdg::stateHome() / "OvalisHost" / "desktop";
+        std::string error;
+        privateDesktop_ = PrivateDesktop::start(start, error);
+        if (!privateDesktop_) throw HostPlatformError("host: cannot start a private X desktop: " + error);
+        display = privateDesktop_->display();
+        description_ = "a private X desktop " + display + " (" + std::to_string(options.desktopWidth) + "x" +
+                       std::to_string(options.desktopHeight) + ")";
+    } else {
+        description_ = "the X11 desktop " + display;
+    }
+    std::string error;
+    x11_ = X11Desktop::open(runtime, display, error);
+    if (!x11_) throw HostPlatformError("host: " + error);
+}
+
+MacPlatform HostPlatform::platform() {
+    MacPlatform p = simMac_ ? simMac_->platform() : x11_->platform();
+    p.network = &network_;
+    if (p.system == nullptr || simMac_) p.system = &system_;
+    return p;
+}
+
+} // namespace platform

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "Platform/Desktop/HostPlatformOptions.h"
+#include "Platform/Linux/LinuxNetworkInterfaces.h"
+#include "Platform/Linux/LinuxSystemServices.h"
+#include "Platform/Mac/MacPlatform.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace platform {
+
+class PrivateDesktop;
+class Runtime;
+class SimMac;
+class SimMedia;
+class X11Desktop;
+
+// Why no backend fits this run (e.g. a desktop the host cannot serve yet), in one line.
+class HostPlatformError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The backends the host runs on, chosen in this one place: the X11 desktop named by DISPLAY
+// outside a Wayland session; a private X desktop of the host's own where there is no desktop
+// (or when asked for); the simulated computer only when asked for, never as a fallback. The
+// machine's real network interfaces and commands in every case. Tests build their own.
+class HostPlatform {
+public:
+    // Throws HostPlatformError when no backend fits.
+    HostPlatform(Runtime& runtime, const HostPlatformOptions& options = {});
+    ~HostPlatform();
+    HostPlatform(const HostPlatform&) = delete;
+    HostPlatform& operator=(const HostPlatform&) = delete;
+
+    MacPlatform platform();
+    // What the host serves, for the log: e.g. "the X11 desktop :0".
+    const std::string& description() const { return description_; }
+    // The simulated computer, when that is what runs.
+    SimMac* simulatedMac() { return simMac_.get(); }
+
+private:
+    void startSimulated(Runtime& runtime);
+    void startX11(Runtime& runtime, const HostPlatformOptions& options);
+
+    std::string description_;
+    // Declared before what runs on it, so it stops last.
+    std::unique_ptr<PrivateDesktop> privateDesktop_;
+    std::unique_ptr<X11Desktop> x11_;
+    std::unique_ptr<SimMac> simMac_;
+    // Capture and sound hardware of the simulated computer, installed for the life of the platform.
+    std::unique_ptr<SimMedia> simMedia_;
+    LinuxNetworkInterfaces network_;
+    LinuxSystemServices system_;
+};
+
+} // namespace platform

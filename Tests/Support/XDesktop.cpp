@@ -1,0 +1,42 @@
+#include "Tests/Support/XDesktop.h"
+
+#include "Tests/Support/PrivateNetwork.h"
+
+namespace testsupport {
+
+std::unique_ptr<XDesktop> XDesktop::start(const Options& options) {
+    std::unique_ptr<XDesktop> desktop(new XDesktop());
+    // X's abstract sockets belong to the network namespace: a private one keeps parallel tests'
+    // servers apart. Without the right to make one, the filesystem socket still works.
+    enterPrivateNetwork();
+    platform::PrivateDesktop::Options start;
+    start.server = options.server;
+    start.width = options.width;
+    start.height = options.height;
+    start.folder = desktop->folder_ / "desktop";
+    start.windowManager = options.windowManager;
+    start.session = false;
+    start.environment.emplace_back("HOME", desktop->folder_.path().string());
+    start.environment.emplace_back("XDG_CONFIG_HOME", (desktop->folder_ / "config").string());
+    if (!options.dataDirs.empty()) start.environment.emplace_back("XDG_DATA_DIRS", options.dataDirs);
+    desktop->desktop_ = platform::PrivateDesktop::start(start, desktop->whyNot_);
+    return desktop;
+}
+
+XDesktop::~XDesktop() { desktop_.reset(); }
+
+ProgramResult XDesktop::run(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> command{"/usr/bin/env", "DISPLAY=" + display()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return runProgram(command);
+}
+
+std::unique_ptr<platform::ChildProcess> XDesktop::launch(const std::vector<std::string>& arguments) const {
+    if (arguments.empty()) return nullptr;
+    auto command = arguments;
+    command[0] = platform::ChildProcess::findProgram(command[0]);
+    std::string error;
+    return desktop_->launch(command, error, folder_ / ("client-" + arguments[0] + ".log"));
+}
+
+} // namespace testsupport
