@@ -1,6 +1,7 @@
 #include "Platform/Desktop/HostPlatform.h"
 
 #include "Platform/Foundation/XdgDirectories.h"
+#include "Platform/Pulse/PulseAudioHardware.h"
 #include "Platform/Sim/SimMac.h"
 #include "Platform/Sim/SimMedia.h"
 #include "Platform/X11/PrivateDesktop.h"
@@ -29,9 +30,12 @@ HostPlatform::HostPlatform(Runtime& runtime, const HostPlatformOptions& options)
         throw HostPlatformError("host: a Wayland session is not supported yet; log in to an X11 session, or start the "
                                 "host with --own-desktop to serve a private X desktop");
     startX11(runtime, options);
+    startSound();
 }
 
 HostPlatform::~HostPlatform() {
+    if (sound_) installAudioHardware(nullptr);
+    sound_.reset();
     simMedia_.reset();
     simMac_.reset();
     x11_.reset();
@@ -42,6 +46,12 @@ void HostPlatform::startSimulated(Runtime& runtime) {
     simMac_ = std::make_unique<SimMac>(runtime);
     simMedia_ = std::make_unique<SimMedia>(*simMac_, runtime);
     description_ = "the simulated computer";
+}
+
+void HostPlatform::startSound() {
+    // Connecting also puts back the sound of a host that died while it held the desktop's sound.
+    sound_ = std::make_unique<PulseAudioHardware>();
+    installAudioHardware(sound_.get());
 }
 
 void HostPlatform::startX11(Runtime& runtime, const HostPlatformOptions& options) {

@@ -12,6 +12,7 @@
 namespace platform {
 
 class PrivateDesktop;
+class PulseAudioHardware;
 class Runtime;
 class SimMac;
 class SimMedia;
@@ -26,7 +27,8 @@ public:
 // The backends the host runs on, chosen in this one place: the X11 desktop named by DISPLAY
 // outside a Wayland session; a private X desktop of the host's own where there is no desktop
 // (or when asked for); the simulated computer only when asked for, never as a fallback. The
-// machine's real network interfaces and commands in every case. Tests build their own.
+// machine's real network interfaces and commands in every case; the desktop's sound server
+// wherever a real desktop is served. Tests build their own.
 class HostPlatform {
 public:
     // Throws HostPlatformError when no backend fits.
@@ -44,11 +46,14 @@ public:
 private:
     void startSimulated(Runtime& runtime);
     void startX11(Runtime& runtime, const HostPlatformOptions& options);
+    void startSound();
 
     std::string description_;
     // Declared before what runs on it, so it stops last.
     std::unique_ptr<PrivateDesktop> privateDesktop_;
     std::unique_ptr<X11Desktop> x11_;
+    // The desktop's sound server (PulseAudio or pipewire-pulse), installed as the process's.
+    std::unique_ptr<PulseAudioHardware> sound_;
     std::unique_ptr<SimMac> simMac_;
     // Capture and sound hardware of the simulated computer, installed for the life of the platform.
     std::unique_ptr<SimMedia> simMedia_;

@@ -87,7 +87,9 @@ void resizeFramebuffer(const std::string& display, std::uint32_t width, std::uin
             const auto info = connection->reply<xcb_randr_get_crtc_info_reply_t>(
                 xcb_randr_get_crtc_info(connection->get(), crtcs[i], resources->config_timestamp));
             if (!info || info->mode == XCB_NONE) continue;
-            if (info->x + info->width <= width && info->y + info->height <= height) continue;
+            if (info->x + info->width <= static_cast<std::int64_t>(width) &&
+                info->y + info->height <= static_cast<std::int64_t>(height))
+                continue;
             connection->reply<xcb_randr_set_crtc_config_reply_t>(xcb_randr_set_crtc_config(
                 connection->get(), crtcs[i], XCB_CURRENT_TIME, resources->config_timestamp, 0, 0, XCB_NONE,
                 XCB_RANDR_ROTATION_ROTATE_0, 0, nullptr));

@@ -32,10 +32,11 @@ TEST_P(PrivateDesktopTest, ServesTheAskedSizeAndStopsEverything) {
     const auto screen = desktop->run({"xrandr", "--current"});
     ASSERT_EQ(screen.exitCode, 0);
     EXPECT_NE(screen.output.find("current 1280 x 720"), std::string::npos) << screen.output;
-    if (GetParam() == PrivateDesktop::Server::xorgDummy)
+    if (GetParam() == PrivateDesktop::Server::xorgDummy) {
         EXPECT_NE(screen.output.find("DUMMY0 connected"), std::string::npos) << screen.output;
+    }
 
-    // The window manager owns the screen: a second one is refused.
+    // The window manager has announced itself on the root.
     const auto wm = desktop->run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
     EXPECT_NE(wm.output.find("window id"), std::string::npos) << wm.output;
 
