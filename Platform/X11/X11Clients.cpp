@@ -1,5 +1,7 @@
 #include "Platform/X11/X11Clients.h"
 
+#include "Platform/X11/GlobalOrigin.h"
+
 #include <xcb/randr.h>
 #include <xcb/res.h>
 
@@ -194,18 +196,7 @@ std::vector<ClientFacts> X11Clients::facts(const std::vector<xcb_window_t>& wind
 }
 
 Point X11Clients::globalOrigin(Deadline deadline) {
-    if (!hasRandr_) return {};
-    auto* c = connection_->get();
-    auto primary = connection_->reply<xcb_randr_get_output_primary_reply_t>(
-        xcb_randr_get_output_primary(c, connection_->root()), deadline);
-    if (!primary || primary->output == XCB_NONE) return {};
-    auto output = connection_->reply<xcb_randr_get_output_info_reply_t>(
-        xcb_randr_get_output_info(c, primary->output, XCB_CURRENT_TIME), deadline);
-    if (!output || output->crtc == XCB_NONE) return {};
-    auto crtc = connection_->reply<xcb_randr_get_crtc_info_reply_t>(
-        xcb_randr_get_crtc_info(c, output->crtc, XCB_CURRENT_TIME), deadline);
-    if (!crtc) return {};
-    return {double(crtc->x), double(crtc->y)};
+    return hasRandr_ ? x11randr::globalOrigin(*connection_, deadline) : Point{};
 }
 
 std::optional<Rect> X11Clients::frame(xcb_window_t window, Deadline deadline) {
