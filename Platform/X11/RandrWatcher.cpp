@@ -9,11 +9,26 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace platform {
 
 namespace {
 // A change arrives as several notifications within a few milliseconds; they are told as one.
 constexpr int kBurstMilliseconds = 30;
+// Monitors come and go without a notification: they are compared this often.
+constexpr int kMonitorCheckMilliseconds = 1000;
+
+// The monitors' names and rectangles, to compare.
+std::vector<std::int64_t> monitorsOf(XConnection& connection) {
+    std::vector<std::int64_t> list;
+    auto reply = connection.reply<xcb_randr_get_monitors_reply_t>(
+        xcb_randr_get_monitors(connection.get(), connection.root(), 1));
+    if (!reply) return list;
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem; xcb_randr_monitor_info_next(&it))
+        list.insert(list.end(), {it.data->name, it.data->x, it.data->y, it.data->width, it.data->height});
+    return list;
+}
 } // namespace
 
 std::unique_ptr<RandrWatcher> RandrWatcher::start(const std::string& display, std::function<void()> changed,
@@ -51,6 +66,7 @@ RandrWatcher::~RandrWatcher() {
 void RandrWatcher::run() {
     xcb_connection_t* c = connection_->get();
     const std::uint8_t base = xcb_get_extension_data(c, &xcb_randr_id)->first_event;
+    std::vector<std::int64_t> monitors = monitorsOf(*connection_);
     bool pending = false;
     while (!stopping_) {
         bool any = false;
@@ -66,8 +82,14 @@ void RandrWatcher::run() {
         if (any) pending = true;
         // With a change pending, wait only for the rest of its burst.
         pollfd ready[2] = {{connection_->fileDescriptor(), POLLIN, 0}, {wake_, POLLIN, 0}};
-        const int got = ::poll(ready, 2, pending ? kBurstMilliseconds : -1);
-        if (got == 0 && pending) {
+        const int got = ::poll(ready, 2, pending ? kBurstMilliseconds : kMonitorCheckMilliseconds);
+        if (got != 0 || stopping_) continue;
+        auto now = monitorsOf(*connection_);
+        if (now != monitors) {
+            monitors = std::move(now);
+            pending = true;
+        }
+        if (pending) {
             pending = false;
             if (changed_) changed_();
         }

@@ -175,7 +175,10 @@ bool ScreenGrabber::pointerChanged() {
 ScreenGrabber::Result ScreenGrabber::tick(std::chrono::steady_clock::time_point now) {
     drainEvents();
     if (connection_->broken()) return {Outcome::lost, nullptr};
+    // Monitors come and go without a notification: the layout is read again now and then.
+    if (now - layoutRead_ >= options_.forcedGrabInterval) layoutChanged_ = true;
     if (std::exchange(layoutChanged_, false)) {
+        layoutRead_ = now;
         auto layout = RandrLayout::read(*connection_);
         if (!layout) return {connection_->broken() ? Outcome::lost : Outcome::unchanged, nullptr};
         const RandrDisplay* shown = layout->find(options_.display);

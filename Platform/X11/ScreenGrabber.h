@@ -99,6 +99,7 @@ private:
     bool pending_ = false;
     std::optional<std::pair<int, int>> pointer_;
     std::chrono::steady_clock::time_point lastGrab_{};
+    std::chrono::steady_clock::time_point layoutRead_{};
     // What the cursor was blended over, put back once the picture is made.
     struct Area {
         int x0 = 0, y0 = 0, x1 = 0, y1 = 0;

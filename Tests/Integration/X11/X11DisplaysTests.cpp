@@ -101,7 +101,10 @@ TEST_F(X11DisplaysTest, WithoutACrtcTheRootIsTheDisplayAndMonitorsAtItsRightAreD
     EXPECT_EQ(displays->completeConfiguration(*configuration, platform::ConfigureOption::forSession),
               CGError::illegalArgument);
 
+    // Monitors come and go without a RandR notification; they are noticed all the same.
+    const int before = changes;
     xrandr({"--delmonitor", "OvalisTest"});
+    EXPECT_TRUE(notified(changes, before + 1));
     EXPECT_EQ(active(), (std::vector<DisplayID>{root}));
     EXPECT_EQ(displays->bounds(monitor), Rect());
     EXPECT_FALSE(displays->currentMode(monitor));
