@@ -1,0 +1,102 @@
+// The device's input on a private X desktop: from a pointer message handed to the injector to
+// its XTEST request flushed to the server, and typing a thousand characters of mixed text, half
+// of them off the keyboard map (each bound to a spare key for its keystroke).
+#include "Host/Input/InputInjector.h"
+#include "Platform/Mac/MacPlatform.h"
+#include "Platform/Runtime/Runtime.h"
+#include "Platform/X11/PrivateDesktop.h"
+#include "Platform/X11/X11Events.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <vector>
+
+namespace {
+
+struct Desktop {
+    std::filesystem::path folder;
+    std::unique_ptr<platform::PrivateDesktop> desktop;
+    std::unique_ptr<platform::Runtime> runtime = platform::Runtime::makeVirtual();
+    std::unique_ptr<platform::X11Events> events;
+    std::string why;
+
+    Desktop() {
+        char name[] = "/tmp/ovalis-bench-XXXXXX";
+        if (::mkdtemp(name) == nullptr) return;
+        folder = name;
+        platform::PrivateDesktop::Options options;
+        options.server = platform::PrivateDesktop::Server::xvfb;
+        options.folder = folder / "desktop";
+        options.windowManager = false;
+        options.session = false;
+        desktop = platform::PrivateDesktop::start(options, why);
+        if (desktop) events = platform::X11Events::open(desktop->display(), runtime->mainQueue(), why);
+    }
+    ~Desktop() {
+        events.reset();
+        desktop.reset();
+        if (!folder.empty()) std::filesystem::remove_all(folder);
+    }
+    platform::MacPlatform platform() const {
+        platform::MacPlatform p;
+        p.events = events.get();
+        p.clock = &runtime->clock();
+        p.mainQueue = runtime->mainQueue();
+        return p;
+    }
+};
+
+void pointerMessageToFlushedRequest(benchmark::State& state) {
+    Desktop d;
+    if (!d.events) {
+        state.SkipWithError(("no X desktop: " + d.why).c_str());
+        return;
+    }
+    platform::ScopedMacPlatform scoped(d.platform());
+    host::InputInjector injector;
+    injector.displayBounds = {0, 0, 1920, 1080};
+    std::vector<double> samples;
+    double x = 0;
+    for (auto _ : state) {
+        x = x > 0.99 ? 0 : x + 0.001;
+        const auto start = std::chrono::steady_clock::now();
+        injector.move(injector.location({float(x), 0.5f}));
+        samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (samples.size() % 1000 == 0) d.events->sync();
+    }
+    std::sort(samples.begin(), samples.end());
+    state.counters["p50_ms"] = samples[samples.size() / 2];
+    state.counters["p95_ms"] = samples[samples.size() * 95 / 100];
+}
+BENCHMARK(pointerMessageToFlushedRequest)->Iterations(20000);
+
+void typeThousandMixedCharacters(benchmark::State& state) {
+    Desktop d;
+    if (!d.events) {
+        state.SkipWithError(("no X desktop: " + d.why).c_str());
+        return;
+    }
+    platform::ScopedMacPlatform scoped(d.platform());
+    host::InputInjector injector;
+    const std::string offMap[] = {"漢", "字", "仮", "名", "€", "£", "¥", "©", "®", "°", "±", "µ", "¶", "ß", "÷", "ø",
+                                  "Ł", "ł", "Œ", "œ", "Š", "š", "Ÿ", "Ž", "ž", "ƒ", "☺", "★", "♥", "♦", "♣", "♠"};
+    // As many distinct off-map characters as the argument: more than the spare keys makes keys be
+    // bound again while a client may still be reading the last keystroke, which waits.
+    const auto distinct = std::size_t(state.range(0));
+    std::string text;
+    for (std::size_t i = 0; i < 500; ++i) {
+        text += char('a' + i % 26);
+        text += offMap[(i * 7) % distinct];
+    }
+    for (auto _ : state) {
+        injector.type(text);
+        d.events->sync();
+    }
+    state.counters["characters"] = 1000;
+}
+BENCHMARK(typeThousandMixedCharacters)->Arg(12)->Arg(32)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+} // namespace
