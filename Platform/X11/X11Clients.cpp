@@ -200,6 +200,10 @@ Point X11Clients::globalOrigin(Deadline deadline) {
 }
 
 std::optional<Rect> X11Clients::frame(xcb_window_t window, Deadline deadline) {
+    return frame(window, globalOrigin(deadline), deadline);
+}
+
+std::optional<Rect> X11Clients::frame(xcb_window_t window, Point origin, Deadline deadline) {
     auto* c = connection_->get();
     const auto geometryCookie = xcb_get_geometry(c, window);
     const auto placeCookie = xcb_translate_coordinates(c, window, connection_->root(), 0, 0);
@@ -211,7 +215,6 @@ std::optional<Rect> X11Clients::frame(xcb_window_t window, Deadline deadline) {
     if (!geometry || !place) return std::nullopt;
     auto extents = values<std::uint32_t>(extentsReply.get(), 32);
     if (extents.size() != 4) extents = {0, 0, 0, 0};
-    const Point origin = globalOrigin(deadline);
     const double left = extents[0], right = extents[1], top = extents[2], bottom = extents[3];
     return Rect{place->dst_x - left - origin.x, place->dst_y - top - origin.y, geometry->width + left + right,
                 geometry->height + top + bottom};

@@ -59,6 +59,8 @@ public:
                                    Deadline deadline = XConnection::kReplyDeadline);
     // The frame: the client's geometry plus the decoration the window manager puts around it.
     std::optional<Rect> frame(xcb_window_t window, Deadline deadline = XConnection::kReplyDeadline);
+    // The same, with the global origin already known (for many windows at once).
+    std::optional<Rect> frame(xcb_window_t window, Point origin, Deadline deadline = XConnection::kReplyDeadline);
     std::optional<std::string> title(xcb_window_t window, Deadline deadline = XConnection::kReplyDeadline);
     // The largest icon the client offers, as straight RGBA.
     std::optional<IconImage> largestIcon(xcb_window_t window, Deadline deadline = XConnection::kReplyDeadline);
