@@ -100,10 +100,11 @@ TEST_F(X11MoveHereTest, WindowsGoOntoTheVirtualDisplayUnderCurtainsAndComeBackOn
     };
     const auto before = runtime->now();
     platform::spawn(runtime->mainQueue(), wait(manager, settled));
-    runtime->runUntilIdle();
+    for (int i = 0; i < 100 && !*settled; ++i) advance(0.05);
     ASSERT_TRUE(*settled);
     EXPECT_EQ(**settled, (lynt::DisplayInfo{1194, 834, 1194, 834, 60}));
-    EXPECT_EQ(runtime->now(), before);
+    // Not the four seconds of waiting for a 2x mode that cannot come.
+    EXPECT_LT(runtime->now() - before, std::chrono::seconds(1));
     EXPECT_EQ(platform::mac().displays->vendorNumber(ensured.id), 0x5A37u);
 
     int keys = 0;

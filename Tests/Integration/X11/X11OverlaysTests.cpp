@@ -6,6 +6,8 @@
 #include "Platform/X11/X11Displays.h"
 #include "Platform/X11/X11Overlays.h"
 #include "Platform/Runtime/Runtime.h"
+#include "Tests/Support/Eventually.h"
+#include "Tests/Support/RootPixel.h"
 #include "Tests/Support/XDesktop.h"
 
 #include <gtest/gtest.h>
@@ -18,16 +20,8 @@ namespace {
 
 using namespace platform;
 using namespace std::chrono_literals;
+using testsupport::eventually;
 using testsupport::XDesktop;
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
-}
 
 class X11OverlaysTest : public ::testing::TestWithParam<PrivateDesktop::Server> {
 protected:
@@ -40,13 +34,7 @@ protected:
         overlays_ = std::make_unique<X11Overlays>(XConnection::open(desktop_->display()));
     }
 
-    std::uint32_t pixel(int x, int y) {
-        auto image = connection_->reply<xcb_get_image_reply_t>(xcb_get_image(
-            connection_->get(), XCB_IMAGE_FORMAT_Z_PIXMAP, connection_->root(), std::int16_t(x), std::int16_t(y), 1, 1, ~0u));
-        if (!image) return 0xFFFFFFFF;
-        const auto* data = xcb_get_image_data(image.get());
-        return std::uint32_t(data[2]) << 16 | std::uint32_t(data[1]) << 8 | data[0];
-    }
+    std::uint32_t pixel(int x, int y) { return testsupport::rootPixel(*connection_, x, y); }
 
     OverlayWindow curtain(Rect frame, Color background) {
         OverlayWindow window;

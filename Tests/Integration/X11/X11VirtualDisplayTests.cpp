@@ -6,6 +6,8 @@
 #include "Platform/X11/X11Accessibility.h"
 #include "Platform/X11/X11Clients.h"
 #include "Platform/X11/X11VirtualDisplays.h"
+#include "Tests/Support/Eventually.h"
+#include "Tests/Support/RootPixel.h"
 #include "Tests/Support/XDesktop.h"
 
 #include <xcb/randr.h>
@@ -21,16 +23,8 @@ namespace {
 
 using namespace platform;
 using namespace std::chrono_literals;
+using testsupport::eventually;
 using testsupport::XDesktop;
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
-}
 
 class X11VirtualDisplayTest : public ::testing::TestWithParam<PrivateDesktop::Server> {
 protected:
@@ -58,14 +52,7 @@ protected:
         return name ? std::string(xcb_get_atom_name_name(name.get()), xcb_get_atom_name_name_length(name.get())) : "";
     }
     // The root's pixel at x, y as 0xRRGGBB.
-    std::uint32_t pixel(int x, int y) {
-        auto image = connection_->reply<xcb_get_image_reply_t>(
-            xcb_get_image(connection_->get(), XCB_IMAGE_FORMAT_Z_PIXMAP, connection_->root(), std::int16_t(x),
-                          std::int16_t(y), 1, 1, ~0u));
-        if (!image || xcb_get_image_data_length(image.get()) < 4) return 0xFFFFFFFF;
-        const auto* data = xcb_get_image_data(image.get());
-        return std::uint32_t(data[2]) << 16 | std::uint32_t(data[1]) << 8 | data[0];
-    }
+    std::uint32_t pixel(int x, int y) { return testsupport::rootPixel(*connection_, x, y); }
 
     std::shared_ptr<VirtualDisplay> makePhone(std::function<void()> onTerminate = {}) {
         VirtualDisplayDescriptor descriptor;

@@ -7,6 +7,7 @@
 #include "Platform/X11/X11Clients.h"
 #include "Platform/X11/X11WindowList.h"
 #include "Platform/X11/X11Workspace.h"
+#include "Tests/Support/Eventually.h"
 #include "Tests/Support/XDesktop.h"
 #include "Tests/Support/XTestApps.h"
 
@@ -21,17 +22,9 @@ namespace {
 
 using namespace platform;
 using namespace std::chrono_literals;
+using testsupport::eventually;
 using testsupport::XDesktop;
 using testsupport::XTestApps;
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
-}
 
 class X11WindowsTest : public ::testing::Test {
 protected:
