@@ -19,6 +19,7 @@ constexpr auto readBackStep = 3ms;
 // A frame unchanged for this long after it moved is where the window manager put it.
 constexpr int stableReads = 5;
 constexpr double tolerance = 1;
+constexpr std::size_t maxTimeouts = 1024;
 
 bool near(double a, double b) { return std::abs(a - b) <= tolerance; }
 
@@ -213,9 +214,17 @@ AXError X11Accessibility::pid(const AXElement& element, Pid& pid) {
 
 AXError X11Accessibility::setMessagingTimeout(const AXElement& element, float seconds) {
     if (!(seconds >= 0)) return AXError::illegalArgument;
+    // Time-outs of windows long closed are dropped now and then, so the table stays small.
+    std::vector<xcb_window_t> alive;
+    if (timeoutCount_.load() > maxTimeouts) alive = clients_->clientList();
     std::lock_guard guard(lock_);
+    if (!alive.empty() || timeouts_.size() > maxTimeouts)
+        std::erase_if(timeouts_, [&](const auto& entry) {
+            return entry.first.second != 0 && std::find(alive.begin(), alive.end(), entry.first.second) == alive.end();
+        });
     if (seconds == 0) timeouts_.erase({element.pid, element.element});
     else timeouts_[{element.pid, element.element}] = seconds;
+    timeoutCount_ = timeouts_.size();
     return AXError::success;
 }
 

@@ -3,6 +3,7 @@
 #include "Platform/Mac/Accessibility.h"
 #include "Platform/X11/X11Clients.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,7 @@ private:
     std::shared_ptr<X11Clients> clients_;
     std::mutex lock_;
     std::map<std::pair<Pid, std::uint64_t>, float> timeouts_;
+    std::atomic<std::size_t> timeoutCount_{0};
 };
 
 } // namespace platform
