@@ -152,4 +152,29 @@ TEST_F(X11MoveHereTest, WindowsGoOntoTheVirtualDisplayUnderCurtainsAndComeBackOn
     EXPECT_EQ(desktop_->run({"xrandr", "--listmonitors"}).output.find("Ovalis"), std::string::npos);
 }
 
+// With the desktop's own key monitor (XI2 raw keys), keys the host types through XTEST, and any
+// other XTEST client's, never end the session.
+TEST_F(X11MoveHereTest, TheHostsOwnKeysDoNotEndItThroughTheDesktopsKeyMonitor) {
+    auto p = x11_->platform();
+    if (!p.events) GTEST_SKIP() << "no XInput 2 key monitor on this server";
+    ScopedMacPlatform installed(p);
+    auto manager = host::VirtualDisplayManager::make();
+    const auto ensured = onMain([&] { return manager->ensure("session", 7, 1194, 834, 60); });
+    int keys = 0;
+    auto controller = host::MoveHereController::make();
+    captureLog();
+    onMain([&] { controller->activate(ensured.id, "Ada's iPhone", "iphone", "Wi-Fi", [&] { ++keys; }); });
+    EXPECT_EQ(log().find("key monitor"), std::string::npos) << log();
+
+    auto& events = *platform::mac().events;
+    for (bool down : {true, false})
+        if (auto key = events.createKeyboardEvent(std::nullopt, 0, down)) events.post(CGEventTapLocation::hidEventTap, *key);
+    desktop_->run({"xdotool", "key", "m"});
+    const auto until = std::chrono::steady_clock::now() + 500ms;
+    runtime->runUntil([&] { return std::chrono::steady_clock::now() > until; });
+    EXPECT_EQ(keys, 0);
+    onMain([&] { controller->deactivate("the session ended", false); });
+    settle(2.5);
+}
+
 } // namespace
