@@ -12,6 +12,7 @@
 #include "Platform/Foundation/AppIdentity.h"
 #include "Platform/Mac/MacPlatform.h"
 #include "Platform/Runtime/Runtime.h"
+#include "Host/App/OverlayPainter.h"
 #include "Platform/Desktop/HostPlatform.h"
 
 #include <QApplication>
@@ -88,6 +89,8 @@ LyntHostApp::LyntHostApp(int& argc, char** argv) : runtime_(platform::Runtime::m
     platform::installMac(platform_->platform());
     chooseQtPlatform();
     qt_ = std::make_unique<QApplication>(argc, argv);
+    // Curtains on a desktop whose overlays the host draws itself are drawn by Qt.
+    platform::installOverlayRenderer(OverlayPainter::render);
     QApplication::setApplicationName("Ovalis Host");
     QApplication::setQuitOnLastWindowClosed(false); // a tray application without a main window
 
@@ -114,6 +117,7 @@ LyntHostApp::~LyntHostApp() {
     panelWindow_.reset();
     panel_.reset();
     ReportDesktop::install(nullptr);
+    platform::installOverlayRenderer(nullptr);
     model_.reset();
     updates_.reset();
     signals_.reset();

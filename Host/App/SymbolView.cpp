@@ -87,6 +87,17 @@ const std::map<QString, Shape>& shapes() {
              polyline(p, Qt::black, 0.09, {{0.3, 0.52}, {0.44, 0.66}, {0.7, 0.36}});
              p.setCompositionMode(QPainter::CompositionMode_SourceOver);
          }},
+        {"lock",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(stroke(c, 0.09));
+             p.setBrush(Qt::NoBrush);
+             p.drawArc(QRectF(0.3, 0.1, 0.4, 0.44), 0, 180 * 16);
+             p.drawLine(QPointF(0.3, 0.32), QPointF(0.3, 0.46));
+             p.drawLine(QPointF(0.7, 0.32), QPointF(0.7, 0.46));
+             p.setPen(Qt::NoPen);
+             p.setBrush(c);
+             p.drawRoundedRect(QRectF(0.2, 0.44, 0.6, 0.46), 0.08, 0.08);
+         }},
         {"exclamationmark.triangle",
          [](QPainter& p, const QColor& c) {
              QPolygonF triangle({{0.5, 0.1}, {0.94, 0.88}, {0.06, 0.88}});

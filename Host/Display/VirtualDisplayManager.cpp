@@ -23,6 +23,11 @@ constexpr double fallbackRate = 60;
 // After a refused switch the mode is selected again this many checks later.
 constexpr int checksAfterRefusal = 10;
 
+// Without a scale per display the mode that settles is the plain one, as many pixels as points.
+bool perDisplayHiDPI() { return mac().virtualDisplays == nullptr || mac().virtualDisplays->hasPerDisplayHiDPI(); }
+
+std::uint32_t pixelScale() { return perDisplayHiDPI() ? 2 : 1; }
+
 std::uint32_t neededSide(int pointWidth, int pointHeight) {
     return 2 * std::uint32_t(std::max(pointWidth, pointHeight));
 }
@@ -142,7 +147,7 @@ std::optional<lynt::DisplayInfo> VirtualDisplayManager::settled(int pointWidth, 
     if (id == 0) return std::nullopt;
     const auto mode = mac().displays->currentMode(id);
     if (!mode || mode->width != std::uint32_t(pointWidth) || mode->height != std::uint32_t(pointHeight) ||
-        mode->pixelWidth != 2 * std::uint32_t(pointWidth))
+        mode->pixelWidth != pixelScale() * std::uint32_t(pointWidth))
         return std::nullopt;
     return infoOf(*mode, refreshRate);
 }
@@ -158,7 +163,7 @@ asio::awaitable<lynt::DisplayInfo> VirtualDisplayManager::settledInfo(int pointW
     for (int check = 1;; ++check) {
         if (auto info = settled(pointWidth, pointHeight, refreshRate)) co_return *info;
         if (check == maxSettleChecks) break;
-        if (!selected) {
+        if (!selected && perDisplayHiDPI()) {
             if (wait > 0) --wait;
             if (wait == 0) {
                 switch (selectHiDPIMode(pointWidth, pointHeight)) {
@@ -178,8 +183,8 @@ asio::awaitable<lynt::DisplayInfo> VirtualDisplayManager::settledInfo(int pointW
                    " HiDPI didn't take (selected: " + (selected ? "true" : "false") + ", current " +
                    (current ? modeText(*current) : "none") + "); modes: " + modes);
     if (auto info = currentInfo(refreshRate)) co_return *info;
-    co_return lynt::DisplayInfo{pointWidth, pointHeight, 2 * std::int64_t(pointWidth), 2 * std::int64_t(pointHeight),
-                                refreshRate};
+    co_return lynt::DisplayInfo{pointWidth, pointHeight, pixelScale() * std::int64_t(pointWidth),
+                                pixelScale() * std::int64_t(pointHeight), refreshRate};
 }
 
 void VirtualDisplayManager::release(const std::string& owner, double afterSeconds) {

@@ -50,6 +50,9 @@ public:
     virtual bool isSupported() = 0;
     // Nothing when no display could be made.
     virtual std::shared_ptr<VirtualDisplay> create(const VirtualDisplayDescriptor& descriptor) = 0;
+    // Whether a display can have a scale of its own: a HiDPI setting then offers a mode at twice
+    // the pixels. Where it cannot (X11), a display has as many pixels as points.
+    virtual bool hasPerDisplayHiDPI() { return true; }
 };
 
 } // namespace platform

@@ -64,6 +64,11 @@ bool SimVirtualDisplays::isSupported() {
     return world_.virtualSupported;
 }
 
+bool SimVirtualDisplays::hasPerDisplayHiDPI() {
+    Lock lock(world_.mutex);
+    return world_.virtualHasPerDisplayHiDPI;
+}
+
 std::shared_ptr<VirtualDisplay> SimVirtualDisplays::create(const VirtualDisplayDescriptor& descriptor) {
     std::function<void(DisplayID)> created;
     std::shared_ptr<VirtualDisplay> result;

@@ -14,6 +14,7 @@ public:
 
     bool isSupported() override;
     std::shared_ptr<VirtualDisplay> create(const VirtualDisplayDescriptor& descriptor) override;
+    bool hasPerDisplayHiDPI() override;
 
 private:
     SimWorld& world_;

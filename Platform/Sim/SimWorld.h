@@ -151,6 +151,8 @@ struct SimWorld {
     bool virtualCreateGivesZeroID = false;
     double virtualMaxRefreshRate = 120;
     bool virtualOffersHiDPI = true;
+    // False for a system without a scale per display (X11).
+    bool virtualHasPerDisplayHiDPI = true;
     bool virtualStartsInHiDPI = false;
     std::optional<Point> nextVirtualOrigin;
     std::function<void(DisplayID)> onVirtualDisplayCreated;

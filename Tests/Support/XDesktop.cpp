@@ -36,7 +36,7 @@ std::unique_ptr<platform::ChildProcess> XDesktop::launch(const std::vector<std::
     auto command = arguments;
     command[0] = platform::ChildProcess::findProgram(command[0]);
     std::string error;
-    return desktop_->launch(command, error, folder_ / ("client-" + arguments[0] + ".log"));
+    return desktop_->launch(command, error, folder_ / ("client-" + std::filesystem::path(arguments[0]).filename().string() + ".log"));
 }
 
 } // namespace testsupport

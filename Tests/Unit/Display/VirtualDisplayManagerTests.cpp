@@ -288,6 +288,23 @@ TEST_F(VirtualDisplayTest, SettledInfoWithoutAHiDPIModeOrDisplay) {
     EXPECT_EQ(info, (lynt::DisplayInfo{1194, 834, 2388, 1668, 30}));
 }
 
+TEST_F(VirtualDisplayTest, WithoutAScalePerDisplayThePlainModeSettlesAtOnce) {
+    world().virtualHasPerDisplayHiDPI = false;
+    world().virtualOffersHiDPI = false;
+    ensure("A", 7, 1194, 834, 60);
+    captureLog();
+    auto [info, took] = settle(1194, 834, 60);
+    EXPECT_EQ(took, 0);
+    EXPECT_EQ(info, (lynt::DisplayInfo{1194, 834, 1194, 834, 60}));
+    EXPECT_THAT(log(), Not(HasSubstr("HiDPI")));
+
+    // A mode that does not match still ends the wait with what the display has, at 1x.
+    mac.terminateVirtualDisplay(manager->displayID());
+    runtime->runUntilIdle();
+    std::tie(info, took) = settle(1194, 834, 30);
+    EXPECT_EQ(info, (lynt::DisplayInfo{1194, 834, 1194, 834, 30}));
+}
+
 // Real displays left and right of a virtual display's bounds v; putBack is given v.
 class PutBackTest : public testsupport::MainQueueFixture {
 protected:

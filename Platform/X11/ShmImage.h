@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Platform/X11/RandrLayout.h"
+
+#include <xcb/shm.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class XConnection;
+
+// A MIT-SHM segment shared with the X server, into which a rectangle of the root is grabbed
+// without a copy through the socket. Pixels are 32 bits, B, G, R, X in memory.
+class ShmImage {
+public:
+    // Nothing, with the reason, when the server cannot share memory with this process.
+    static std::unique_ptr<ShmImage> make(XConnection& connection, std::uint32_t width, std::uint32_t height,
+                                          std::string* error = nullptr);
+    ~ShmImage();
+    ShmImage(const ShmImage&) = delete;
+    ShmImage& operator=(const ShmImage&) = delete;
+
+    // Grabs the rectangle (at most the image's size) of the root; false when the server refused
+    // (the rectangle left the root) or did not answer.
+    bool grab(const RootRect& rect);
+
+    std::uint8_t* pixels() { return pixels_; }
+    const std::uint8_t* pixels() const { return pixels_; }
+    std::uint32_t width() const { return width_; }
+    std::uint32_t height() const { return height_; }
+    // Of the last grab: rows are as wide as it was.
+    std::size_t bytesPerRow() const { return bytesPerRow_; }
+
+private:
+    ShmImage(XConnection& connection) : connection_(connection) {}
+
+    XConnection& connection_;
+    xcb_shm_seg_t segment_ = 0;
+    std::uint8_t* pixels_ = nullptr;
+    std::uint32_t width_ = 0;
+    std::uint32_t height_ = 0;
+    std::size_t bytesPerRow_ = 0;
+};
+
+} // namespace platform

@@ -1,0 +1,180 @@
+#include "Platform/X11/X11CaptureStream.h"
+
+#include "Platform/Foundation/AppIdentity.h"
+#include "Platform/Foundation/SystemLog.h"
+#include "Platform/Runtime/Queue.h"
+#include "Platform/X11/ScreenGrabber.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace platform {
+
+namespace {
+
+constexpr std::uint32_t kNV12 = 0x34323076; // '420v'
+constexpr std::int64_t kMaxQueueDepth = 8;
+
+std::chrono::steady_clock::duration frameInterval(const StreamConfiguration& configuration) {
+    const MediaTime& interval = configuration.minimumFrameInterval;
+    const double seconds = interval.isValid() && interval.seconds() > 0 ? interval.seconds() : 1.0 / 60;
+    auto duration = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    return std::max(duration, std::chrono::steady_clock::duration(std::chrono::milliseconds(1)));
+}
+
+} // namespace
+
+X11CaptureStream::X11CaptureStream(std::string display, std::shared_ptr<Queue> framework, const Clock& clock,
+                                   ContentFilter filter, StreamConfiguration configuration,
+                                   std::weak_ptr<StreamDelegate> delegate)
+    : display_(std::move(display)), framework_(std::move(framework)), clock_(clock), filter_(std::move(filter)),
+      configuration_(configuration), delegate_(std::move(delegate)) {}
+
+X11CaptureStream::~X11CaptureStream() { end(); }
+
+std::optional<StreamError> X11CaptureStream::addStreamOutput(std::weak_ptr<StreamOutput> output, StreamOutputType type,
+                                                             std::shared_ptr<Queue> queue) {
+    if (type != StreamOutputType::screen) return std::nullopt; // an X screen has no sound
+    std::lock_guard guard(lock_);
+    output_ = std::move(output);
+    queue_ = std::move(queue);
+    return std::nullopt;
+}
+
+void X11CaptureStream::startCapture(StreamCompletion completion) {
+    std::weak_ptr<X11CaptureStream> weak = weak_from_this();
+    framework_->async([weak, completion = std::move(completion)] {
+        auto self = weak.lock();
+        std::optional<StreamError> error =
+            self ? self->begin() : StreamError(stream_error_code::failedToStart, "The stream was released.");
+        if (completion) completion(error);
+    });
+}
+
+void X11CaptureStream::stopCapture(StreamCompletion completion) {
+    std::weak_ptr<X11CaptureStream> weak = weak_from_this();
+    framework_->async([weak, completion = std::move(completion)] {
+        auto self = weak.lock();
+        std::optional<StreamError> error;
+        if (!self || !self->end())
+            error = StreamError(stream_error_code::attemptToStopStreamState, "The stream is not running.");
+        if (completion) completion(error);
+    });
+}
+
+bool X11CaptureStream::isRunning() const {
+    std::lock_guard guard(lock_);
+    return running_;
+}
+
+std::optional<StreamError> X11CaptureStream::begin() {
+    const StreamConfiguration& c = configuration_;
+    if (c.width <= 0 || c.height <= 0 || c.width > PixelBuffer::kMaxDimension || c.height > PixelBuffer::kMaxDimension ||
+        c.pixelFormat != kNV12 || c.queueDepth < 1)
+        return StreamError(stream_error_code::invalidParameter, "The stream configuration is not valid.");
+    {
+        std::lock_guard guard(lock_);
+        if (running_) return StreamError(stream_error_code::attemptToStartStreamState, "The stream is already running.");
+    }
+    ScreenGrabber::Options options;
+    options.display = filter_.display;
+    options.width = std::uint32_t(c.width);
+    options.height = std::uint32_t(c.height);
+    options.queueDepth = std::size_t(std::min(c.queueDepth, kMaxQueueDepth));
+    options.showsCursor = c.showsCursor;
+    StreamError error(stream_error_code::failedToStart, "The stream could not start.");
+    auto grabber = ScreenGrabber::open(display_, options, error);
+    if (!grabber) return error;
+
+    std::lock_guard guard(lock_);
+    running_ = true;
+    stopping_ = false;
+    thread_ = std::thread([this, grabber = std::move(grabber)]() mutable { run(std::move(grabber)); });
+    return std::nullopt;
+}
+
+bool X11CaptureStream::end() {
+    std::thread thread;
+    bool wasRunning;
+    {
+        std::lock_guard guard(lock_);
+        wasRunning = running_;
+        running_ = false;
+        stopping_ = true;
+        thread = std::move(thread_);
+        wake_.notify_all();
+    }
+    if (thread.joinable()) thread.join();
+    return wasRunning;
+}
+
+void X11CaptureStream::stopBySystem(const StreamError& error) {
+    if (!isRunning()) return;
+    std::weak_ptr<X11CaptureStream> weak = weak_from_this();
+    framework_->async([weak, error] {
+        auto self = weak.lock();
+        if (self) self->stoppedBySystem(error);
+    });
+}
+
+void X11CaptureStream::stoppedBySystem(const StreamError& error) {
+    if (!end()) return;
+    if (auto delegate = delegate_.lock()) delegate->streamDidStopWithError(*this, error);
+}
+
+void X11CaptureStream::run(std::unique_ptr<ScreenGrabber> grabber) {
+    const auto interval = frameInterval(configuration_);
+    auto next = std::chrono::steady_clock::now();
+    for (;;) {
+        bool listened;
+        {
+            std::unique_lock lock(lock_);
+            wake_.wait_until(lock, next, [this] { return stopping_; });
+            if (stopping_) break;
+            listened = queue_ != nullptr && !output_.expired();
+        }
+        const auto now = std::chrono::steady_clock::now();
+        next += interval;
+        if (next <= now) next = now + interval; // a late tick is not made up for
+        if (!listened) continue;
+
+        auto result = grabber->tick(now);
+        if (result.outcome == ScreenGrabber::Outcome::picture) {
+            deliver(std::move(result.picture));
+        } else if (result.outcome == ScreenGrabber::Outcome::lost) {
+            SystemLog(kAppIdentifier, "capture")
+                .write(SystemLog::Level::error, "capture: the X server of " + display_ + " went away; capture stopped");
+            stopBySystem(StreamError(stream_error_code::systemStoppedStream, "The X server went away."));
+            break;
+        } else if (result.outcome == ScreenGrabber::Outcome::gone) {
+            stopBySystem(StreamError(stream_error_code::noCaptureSource, "The display is no longer available."));
+            break;
+        }
+    }
+}
+
+void X11CaptureStream::deliver(PixelBufferRef picture) {
+    std::shared_ptr<Queue> queue;
+    std::weak_ptr<StreamOutput> output;
+    {
+        std::lock_guard guard(lock_);
+        if (!running_) return;
+        queue = queue_;
+        output = output_;
+    }
+    if (!queue) return;
+    auto sample = std::make_shared<SampleBuffer>();
+    SampleAttachments attachments;
+    attachments.frameStatus = std::int64_t(FrameStatus::complete);
+    sample->attachments = std::vector<SampleAttachments>{attachments};
+    sample->imageBuffer = std::move(picture);
+    sample->presentationTime = MediaTime::fromTimePoint(clock_.now());
+    std::weak_ptr<X11CaptureStream> weak = weak_from_this();
+    queue->async([weak, output, sample = SampleBufferRef(std::move(sample))] {
+        auto self = weak.lock();
+        if (!self || !self->isRunning()) return;
+        if (auto receiver = output.lock()) receiver->streamDidOutputSampleBuffer(*self, sample, StreamOutputType::screen);
+    });
+}
+
+} // namespace platform

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "Platform/Mac/ScreenCapture.h"
+#include "Platform/Runtime/Clock.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace platform {
+
+class Queue;
+class ScreenGrabber;
+
+// One capture stream of an X display: a thread of its own with its own xcb connection ticks a
+// ScreenGrabber at the minimum frame interval and hands each picture to the output's queue.
+// Completions and delegate calls run on the framework queue. The X server going away, or the
+// display, stops the stream by the system (systemStoppedStream, noCaptureSource).
+//
+// The content filter's exclusions cannot be honoured: a grab of the root shows every window.
+class X11CaptureStream final : public CaptureStream, public std::enable_shared_from_this<X11CaptureStream> {
+public:
+    X11CaptureStream(std::string display, std::shared_ptr<Queue> framework, const Clock& clock, ContentFilter filter,
+                     StreamConfiguration configuration, std::weak_ptr<StreamDelegate> delegate);
+    ~X11CaptureStream() override;
+    X11CaptureStream(const X11CaptureStream&) = delete;
+    X11CaptureStream& operator=(const X11CaptureStream&) = delete;
+
+    std::optional<StreamError> addStreamOutput(std::weak_ptr<StreamOutput> output, StreamOutputType type,
+                                               std::shared_ptr<Queue> sampleHandlerQueue) override;
+    void startCapture(StreamCompletion completion) override;
+    void stopCapture(StreamCompletion completion) override;
+
+    bool isRunning() const;
+    // Ends capture and tells the delegate, on the framework queue; nothing when not running.
+    void stopBySystem(const StreamError& error);
+
+private:
+    std::optional<StreamError> begin();
+    // False when it was not running.
+    bool end();
+    void run(std::unique_ptr<ScreenGrabber> grabber);
+    void deliver(PixelBufferRef picture);
+    void stoppedBySystem(const StreamError& error);
+
+    const std::string display_;
+    const std::shared_ptr<Queue> framework_;
+    const Clock& clock_;
+    const ContentFilter filter_;
+    const StreamConfiguration configuration_;
+    const std::weak_ptr<StreamDelegate> delegate_;
+
+    mutable std::mutex lock_;
+    std::condition_variable wake_;
+    std::weak_ptr<StreamOutput> output_;
+    std::shared_ptr<Queue> queue_;
+    bool running_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+} // namespace platform
