@@ -1,13 +1,17 @@
 #include "Host/App/LyntHostApp.h"
 
+#include "Host/App/AppIcon.h"
 #include "Host/App/HostModel.h"
 #include "Host/App/HostPanel.h"
 #include "Host/App/HostPanelWindow.h"
 #include "Host/App/HostReport.h"
 #include "Host/App/HostUpdates.h"
+#include "Host/App/InstanceRequests.h"
+#include "Host/App/QtPasteboard.h"
 #include "Host/App/ReportDesktop.h"
 #include "Host/App/SetupWindow.h"
-#include "Host/App/SymbolView.h"
+#include "Host/App/SingleInstance.h"
+#include "Host/App/TerminalPairing.h"
 #include "LyntKit/LyntLog.h"
 #include "Platform/Foundation/AppIdentity.h"
 #include "Platform/Mac/MacPlatform.h"
@@ -15,10 +19,11 @@
 #include "Platform/Sim/HostPlatform.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QPalette>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -52,23 +57,36 @@ void activateApplication() {
     }
 }
 
-// Alerts as modal message boxes; the rest as on any Linux desktop.
+// Alerts as message boxes, modal to the application but not to the main queue: the box is shown
+// and answers later, so sessions and handshakes go on while it is up.
 class QtReportDesktop : public LinuxReportDesktop {
 public:
     using LinuxReportDesktop::LinuxReportDesktop;
 
     void activate() override { activateApplication(); }
 
-    std::size_t runAlert(const Alert& alert) override {
-        QMessageBox box(QMessageBox::Information, "Ovalis Host", qt(alert.message));
-        box.setInformativeText(qt(alert.informative));
+    void runAlert(const Alert& alert, std::function<void(std::size_t)> answered) override {
+        auto* box = new QMessageBox(QMessageBox::Information, "Ovalis Host", qt(alert.message));
+        box->setObjectName("alert");
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::ApplicationModal);
+        box->setInformativeText(qt(alert.informative));
+        box->setTextInteractionFlags(Qt::TextSelectableByMouse); // the file's path can be copied
         std::vector<QAbstractButton*> buttons;
-        for (const auto& title : alert.buttons) buttons.push_back(box.addButton(qt(title), QMessageBox::AcceptRole));
-        if (!buttons.empty()) box.setDefaultButton(static_cast<QPushButton*>(buttons.front()));
-        box.exec();
-        for (std::size_t i = 0; i < buttons.size(); ++i)
-            if (box.clickedButton() == buttons[i]) return i;
-        return buttons.empty() ? 0 : buttons.size() - 1;
+        for (const auto& title : alert.buttons) buttons.push_back(box->addButton(qt(title), QMessageBox::AcceptRole));
+        if (!buttons.empty()) {
+            box->setDefaultButton(static_cast<QPushButton*>(buttons.front()));
+            box->setEscapeButton(buttons.back());
+        }
+        QObject::connect(box, &QMessageBox::finished, box, [box, buttons, answered = std::move(answered)](int) {
+            std::size_t index = buttons.empty() ? 0 : buttons.size() - 1;
+            for (std::size_t i = 0; i < buttons.size(); ++i)
+                if (box->clickedButton() == buttons[i]) index = i;
+            if (answered) answered(index);
+        });
+        box->show();
+        box->raise();
+        box->activateWindow();
     }
 };
 
@@ -82,13 +100,28 @@ void LyntHostApp::chooseQtPlatform() {
     if (!set("QT_QPA_PLATFORM") && !set("DISPLAY") && !set("WAYLAND_DISPLAY")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
-LyntHostApp::LyntHostApp(int& argc, char** argv) : runtime_(platform::Runtime::makeSystem()) {
-    platform_ = std::make_unique<platform::HostPlatform>(*runtime_);
+LyntHostApp::LyntHostApp(int& argc, char** argv, HostOptions options, std::unique_ptr<SingleInstance> instance)
+    : options_(std::move(options)),
+      platformOptions_(options_.platform),
+      instance_(std::move(instance)),
+      runtime_(platform::Runtime::makeSystem()) {
+    platform_ = std::make_unique<platform::HostPlatform>(*runtime_); // takes platformOptions_ with the backend choice
     platform::installMac(platform_->platform());
     chooseQtPlatform();
     qt_ = std::make_unique<QApplication>(argc, argv);
     QApplication::setApplicationName("Ovalis Host");
+    QApplication::setApplicationVersion(qt(HostReport::version()));
+    QGuiApplication::setDesktopFileName(qt(platform::kAppIdentifier));
+    QApplication::setWindowIcon(AppIcon::icon());
     QApplication::setQuitOnLastWindowClosed(false); // a tray application without a main window
+
+    // Until the desktop backend brings a clipboard of its own, copies reach the desktop's through Qt.
+    if (!platformOptions_.simulated && !isOffscreen()) {
+        pasteboard_ = std::make_unique<QtPasteboard>();
+        auto mac = platform::mac();
+        mac.pasteboard = pasteboard_.get();
+        platform::installMac(mac);
+    }
 
     // Qt's event loop is the main queue: every wakeup becomes one poll on the main thread.
     QApplication* app = qt_.get();
@@ -108,7 +141,11 @@ LyntHostApp::~LyntHostApp() {
     // interface, the model with its server, and the platform, in that order.
     runtime_->setMainWakeup(nullptr);
     runtime_->stop();
+    requests_.reset();
+    terminalPairing_.reset();
+    trayWatch_.reset();
     tray_.reset();
+    trayMenu_.reset();
     setup_.reset();
     panelWindow_.reset();
     panel_.reset();
@@ -116,9 +153,11 @@ LyntHostApp::~LyntHostApp() {
     model_.reset();
     updates_.reset();
     signals_.reset();
-    qt_.reset();
     platform::installMac({});
+    pasteboard_.reset();
+    qt_.reset();
     platform_.reset();
+    instance_.reset();
 }
 
 const std::shared_ptr<HostModel>& LyntHostApp::model() {
@@ -136,23 +175,64 @@ void LyntHostApp::buildScenes() {
     LyntLog::info("app: Ovalis Host " + HostReport::version() + " started");
 
     setup_ = std::make_unique<SetupWindow>(*runtime_, m);
-    if (SetupWindow::showsAtLaunch(*m)) setup_->present();
+    if (SetupWindow::showsAtLaunch(*m) && !isOffscreen()) setup_->present();
 
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        LyntLog::info("app: no system tray, so the panel is unavailable; the host keeps serving");
+    if (isOffscreen()) {
+        LyntLog::info("app: no display, so no panel; the host keeps serving, and LyntHost --pair pairs a device");
+    } else {
+        watchForTray();
+    }
+    listenForLaunches();
+    if (options_.pair) startTerminalPairing();
+}
+
+void LyntHostApp::watchForTray() {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        makeTrayIcon();
         return;
     }
+    LyntLog::info("app: no system tray yet; the panel opens as a window until one appears");
+    trayWatch_ = std::make_unique<QTimer>();
+    QObject::connect(trayWatch_.get(), &QTimer::timeout, [this] {
+        if (tray_ || !QSystemTrayIcon::isSystemTrayAvailable()) return;
+        trayWatch_->stop();
+        makeTrayIcon();
+    });
+    trayWatch_->start(trayWatchMilliseconds);
+    // A tray that starts with the desktop gets a moment; after that the panel shows as a window.
+    QTimer::singleShot(trayGraceMilliseconds, qt_.get(), [this] {
+        if (!tray_ && !(panelWindow_ && panelWindow_->isVisible())) showPanel();
+    });
+}
+
+void LyntHostApp::makeTrayIcon() {
     tray_ = std::make_unique<QSystemTrayIcon>();
-    tray_->setToolTip("Ovalis Host");
+    trayMenu_ = std::make_unique<QMenu>();
+    QObject::connect(trayMenu_->addAction("Open"), &QAction::triggered, [this] { showPanel(); });
+    QObject::connect(trayMenu_->addAction("Pair an iPhone or iPad\u2026"), &QAction::triggered, [this] {
+        showPanel();
+        if (!model()->showingPairing()) model()->openPairing();
+    });
+    trayMenu_->addSeparator();
+    QObject::connect(trayMenu_->addAction("Quit Ovalis Host"), &QAction::triggered, [] { QApplication::quit(); });
+    tray_->setContextMenu(trayMenu_.get());
     updateTrayIcon();
-    m->addObserver([this](HostModel::Field field) {
-        if (field == HostModel::Field::status) updateTrayIcon();
+    model()->addObserver([this](HostModel::Field field) {
+        if (field == HostModel::Field::status || field == HostModel::Field::accepting) updateTrayIcon();
     });
     QObject::connect(tray_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-            panelWindow().toggleNear(tray_->geometry());
+        if (reason == QSystemTrayIcon::Trigger) panelWindow().toggleNear(tray_->geometry());
+        // The first click of a double-click opened it already.
+        else if (reason == QSystemTrayIcon::DoubleClick && !panelWindow().isVisible()) panelWindow().showNear(tray_->geometry());
     });
     tray_->show();
+    LyntLog::info("app: the panel opens from the tray icon");
+}
+
+void LyntHostApp::updateTrayIcon() {
+    if (!tray_) return;
+    tray_->setIcon(AppIcon::trayIcon(qt(HostPanel::statusSymbol(model()->status()))));
+    tray_->setToolTip("Ovalis Host\n" + qt(model()->statusText()));
 }
 
 HostPanelWindow& LyntHostApp::panelWindow() {
@@ -168,13 +248,46 @@ HostPanelWindow& LyntHostApp::panelWindow() {
     return *panelWindow_;
 }
 
+void LyntHostApp::showPanel() {
+    if (isOffscreen()) return;
+    if (tray_ && tray_->isVisible() && !tray_->geometry().isEmpty()) panelWindow().showNear(tray_->geometry());
+    else panelWindow().showAsWindow();
+}
+
 void LyntHostApp::openSetup() { setup_->present(); }
 
-void LyntHostApp::updateTrayIcon() {
-    if (!tray_) return;
-    const auto symbol = qt(HostPanel::statusSymbol(model()->status()));
-    const QColor ink = QGuiApplication::palette().color(QPalette::WindowText);
-    tray_->setIcon(QIcon(QPixmap::fromImage(SymbolView::image(symbol, 64, ink))));
+std::unique_ptr<PairingFollower> LyntHostApp::followPairing(PairingFollower::Sink sink) {
+    // A window, not the tray's panel: it stays while the user turns to the phone or the terminal.
+    if (!isOffscreen()) panelWindow().showAsWindow();
+    if (!model()->showingPairing()) model()->openPairing();
+    return std::make_unique<PairingFollower>(model(), runtime_->mainQueue(), std::move(sink));
+}
+
+void LyntHostApp::startTerminalPairing() {
+    const bool colour = ::isatty(STDOUT_FILENO) == 1;
+    // Printed to this terminal only: the code never goes into the log.
+    terminalPairing_ = followPairing([colour](const PairingFollower::Event& event) {
+        TerminalPairing::print(TerminalPairing::text(event, colour));
+        if (event.kind != PairingFollower::Event::Kind::code)
+            TerminalPairing::print("Ovalis Host keeps serving; Ctrl-C stops it.\n");
+    });
+}
+
+void LyntHostApp::listenForLaunches() {
+    if (!instance_ || !instance_->claimed()) return;
+    InstanceRequests::Handlers handlers;
+    handlers.show = [this] {
+        LyntLog::info("app: launched again, so the panel is shown");
+        showPanel();
+    };
+    handlers.pair = [this](PairingFollower::Sink sink) {
+        LyntLog::info("app: pairing asked for from a terminal");
+        return followPairing(std::move(sink));
+    };
+    handlers.pairAbandoned = [this] {
+        if (model()->showingPairing()) model()->closePairing();
+    };
+    requests_ = std::make_unique<InstanceRequests>(instance_->listeningSocket(), std::move(handlers));
 }
 
 void LyntHostApp::watchTerminationSignals() {

@@ -1,10 +1,9 @@
-#include "Host/App/LyntHostApp.h"
+#include "Host/App/HostLaunch.h"
 #include "Platform/Foundation/AllocatorTuning.h"
 #include "Platform/Foundation/Sigpipe.h"
 
 int main(int argc, char** argv) {
     platform::ignoreSigpipe();
     platform::tuneAllocatorForMedia();
-    host::LyntHostApp app(argc, argv);
-    return app.exec();
+    return host::launch(argc, argv);
 }

@@ -71,7 +71,7 @@ TEST(LyntHostProcess, StartsHeadlessAdvertisesAndStopsOnSigterm) {
     EXPECT_TRUE(waitFor([&] { return printed().find("host: listening on TCP 7790") != std::string::npos; }, 20s))
         << printed();
     EXPECT_NE(printed().find("app: Ovalis Host "), std::string::npos);
-    EXPECT_NE(printed().find("the panel is unavailable"), std::string::npos); // no tray without a display
+    EXPECT_NE(printed().find("no display, so no panel"), std::string::npos);
     EXPECT_TRUE(waitFor(
         [&] {
             for (const auto& service : avahi.browse("_lynt._tcp"))
