@@ -22,8 +22,15 @@ PairingFollower::PairingFollower(std::shared_ptr<HostModel> model, std::shared_p
         if (*finished_) return;
         switch (field) {
         case HostModel::Field::pairingCode:
-            if (model_->pairingCode()) tellCode();
-            else if (model_->showingPairing()) tell(Event::closed()); // redeemed or too many failures
+            if (model_->pairingCode()) {
+                tellCode();
+            } else if (model_->showingPairing()) {
+                // The code was redeemed (the device's pairing ends soon) or failed too often.
+                main_->asyncAfter(redeemedWait, [this, finished = std::weak_ptr<bool>(finished_)] {
+                    const auto alive = finished.lock();
+                    if (alive && !*alive && !model_->pairingCode()) tell(Event::closed());
+                });
+            }
             break;
         case HostModel::Field::lastPaired:
             if (model_->lastPaired()) tell(Event::paired(*model_->lastPaired()));

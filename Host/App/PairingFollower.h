@@ -9,6 +9,7 @@
 
 #include "Host/App/HostModel.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +37,10 @@ public:
         friend bool operator==(const Event&, const Event&) = default;
     };
     using Sink = std::function<void(const Event&)>;
+
+    // How long a code withdrawn while the pane stays open waits for its device to finish pairing
+    // before pairing counts as closed (the pane then says so too).
+    static constexpr std::chrono::seconds redeemedWait{20};
 
     // Tells the current code at once when pairing is open, else that it is closed.
     PairingFollower(std::shared_ptr<HostModel> model, std::shared_ptr<platform::Queue> mainQueue, Sink sink);
