@@ -8,6 +8,7 @@
 #include "Host/App/HostUpdates.h"
 #include "Host/App/InstanceRequests.h"
 #include "Host/App/QtPasteboard.h"
+#include "Host/App/QtReportDesktop.h"
 #include "Host/App/ReportDesktop.h"
 #include "Host/App/SetupWindow.h"
 #include "Host/App/SingleInstance.h"
@@ -20,8 +21,6 @@
 
 #include <QApplication>
 #include <QMenu>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -56,39 +55,6 @@ void activateApplication() {
         window->activateWindow();
     }
 }
-
-// Alerts as message boxes, modal to the application but not to the main queue: the box is shown
-// and answers later, so sessions and handshakes go on while it is up.
-class QtReportDesktop : public LinuxReportDesktop {
-public:
-    using LinuxReportDesktop::LinuxReportDesktop;
-
-    void activate() override { activateApplication(); }
-
-    void runAlert(const Alert& alert, std::function<void(std::size_t)> answered) override {
-        auto* box = new QMessageBox(QMessageBox::Information, "Ovalis Host", qt(alert.message));
-        box->setObjectName("alert");
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setWindowModality(Qt::ApplicationModal);
-        box->setInformativeText(qt(alert.informative));
-        box->setTextInteractionFlags(Qt::TextSelectableByMouse); // the file's path can be copied
-        std::vector<QAbstractButton*> buttons;
-        for (const auto& title : alert.buttons) buttons.push_back(box->addButton(qt(title), QMessageBox::AcceptRole));
-        if (!buttons.empty()) {
-            box->setDefaultButton(static_cast<QPushButton*>(buttons.front()));
-            box->setEscapeButton(buttons.back());
-        }
-        QObject::connect(box, &QMessageBox::finished, box, [box, buttons, answered = std::move(answered)](int) {
-            std::size_t index = buttons.empty() ? 0 : buttons.size() - 1;
-            for (std::size_t i = 0; i < buttons.size(); ++i)
-                if (box->clickedButton() == buttons[i]) index = i;
-            if (answered) answered(index);
-        });
-        box->show();
-        box->raise();
-        box->activateWindow();
-    }
-};
 
 } // namespace
 
@@ -131,7 +97,7 @@ LyntHostApp::LyntHostApp(int& argc, char** argv, HostOptions options, std::uniqu
     });
     const auto worker = runtime_->makeQueue(std::string(platform::kAppIdentifier) + ".report");
     if (isOffscreen()) ReportDesktop::install(std::make_shared<LinuxReportDesktop>(worker));
-    else ReportDesktop::install(std::make_shared<QtReportDesktop>(worker));
+    else ReportDesktop::install(std::make_shared<QtReportDesktop>(worker, activateApplication));
     watchTerminationSignals();
     buildScenes();
 }
