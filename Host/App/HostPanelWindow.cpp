@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -25,10 +26,12 @@ constexpr Qt::WindowFlags plainWindowFlags = Qt::Window;
 
 } // namespace
 
-HostPanelWindow::HostPanelWindow(platform::Runtime& runtime, std::shared_ptr<HostPanel> panel, QWidget* parent)
-    : QWidget(parent, popupFlags),
+HostPanelWindow::HostPanelWindow(platform::Runtime& runtime, std::shared_ptr<HostPanel> panel, bool popup,
+                                 QWidget* parent)
+    : QWidget(parent, popup ? popupFlags : plainWindowFlags),
       runtime_(runtime),
-      panel_(std::move(panel)) {
+      panel_(std::move(panel)),
+      popup_(popup) {
     setObjectName("panel");
     setWindowTitle("Ovalis Host");
     // The window itself takes the focus when it opens, so that Space or Return press nothing.
@@ -46,7 +49,10 @@ HostPanelWindow::HostPanelWindow(platform::Runtime& runtime, std::shared_ptr<Hos
     if (const auto& updates = panel_->updates()) updatesObserver_ = updates->addObserver([this] { scheduleRedraw(); });
     // Like a menu-bar panel, it goes away when the user turns to another application.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (popup_ && state == Qt::ApplicationInactive && isVisible() && !QApplication::activeModalWidget()) hide();
+        if (popup_ && state == Qt::ApplicationInactive && isVisible() && !QApplication::activeModalWidget()) {
+            hide();
+            autoHidden_.start();
+        }
     });
 }
 
@@ -85,29 +91,15 @@ QPoint HostPanelWindow::placement(const QRect& anchor, const QSize& size, const 
 }
 
 void HostPanelWindow::place() {
+    // An ordinary window is placed by the window manager, as every other one is.
+    if (!popup_) return;
     QScreen* screen = anchor_.isEmpty() ? nullptr : QGuiApplication::screenAt(anchor_.center());
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return;
-    const QRect area = screen->availableGeometry();
-    if (popup_) {
-        move(placement(anchor_, size(), area));
-    } else if (!placedAsWindow_) {
-        placedAsWindow_ = true;
-        move(area.center() - QPoint(width() / 2, height() / 2));
-    }
-}
-
-void HostPanelWindow::setPopup(bool popup) {
-    if (popup == popup_) return;
-    const bool shown = isVisible();
-    if (shown) hide();
-    popup_ = popup;
-    placedAsWindow_ = false;
-    setWindowFlags(popup ? popupFlags : plainWindowFlags);
+    move(placement(anchor_, size(), screen->availableGeometry()));
 }
 
 void HostPanelWindow::showNear(const QRect& anchor) {
-    setPopup(true);
     anchor_ = anchor;
     // Laid out with fresh content before it is placed and shown, so it opens where it belongs.
     redraw();
@@ -118,17 +110,15 @@ void HostPanelWindow::showNear(const QRect& anchor) {
 }
 
 void HostPanelWindow::toggleNear(const QRect& anchor) {
+    // A click on the icon first takes the focus from the panel, which hides it: that click closes.
+    if (!isVisible() && autoHidden_.isValid() && autoHidden_.elapsed() < clickAfterHide.count()) return;
     if (isVisible()) hide();
     else showNear(anchor);
 }
 
 void HostPanelWindow::showAsWindow() {
-    setPopup(false);
     anchor_ = {};
-    if (!isVisible()) {
-        redraw();
-        place();
-    }
+    if (!isVisible()) redraw();
     show();
     raise();
     activateWindow();
@@ -139,6 +129,12 @@ void HostPanelWindow::showEvent(QShowEvent* event) {
     panel_->appear(); // refreshes: the content may change size, and resizing places it again
     redraw();
     setFocus(Qt::OtherFocusReason);
+    if (!popup_) return;
+    place();
+    // A window made anew (after it was an ordinary one) settles its size only once it is mapped.
+    QTimer::singleShot(0, this, [this] {
+        if (popup_ && isVisible()) place();
+    });
 }
 
 void HostPanelWindow::hideEvent(QHideEvent* event) {

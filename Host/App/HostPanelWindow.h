@@ -10,7 +10,10 @@
 #include "Host/App/HostPanel.h"
 #include "Platform/Runtime/Runtime.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
+
+#include <chrono>
 
 #include <memory>
 
@@ -20,13 +23,20 @@ class HostPanelContent;
 
 class HostPanelWindow : public QWidget {
 public:
-    HostPanelWindow(platform::Runtime& runtime, std::shared_ptr<HostPanel> panel, QWidget* parent = nullptr);
+    // A click on the tray icon this soon after the panel hid for losing the focus is the same click.
+    static constexpr std::chrono::milliseconds clickAfterHide{400};
+
+    // `popup`: the tray's panel; else an ordinary window. Window managers keep what they made of a
+    // window, so a panel of the other kind is a new window.
+    HostPanelWindow(platform::Runtime& runtime, std::shared_ptr<HostPanel> panel, bool popup = true,
+                    QWidget* parent = nullptr);
     ~HostPanelWindow() override;
 
-    // Shows the panel next to `anchor` (the tray icon's place on screen; empty: the screen's top right).
+    // The tray's panel: shows it next to `anchor` (the icon's place on screen; empty: the screen's
+    // top right).
     void showNear(const QRect& anchor);
     void toggleNear(const QRect& anchor);
-    // Shows it as an ordinary window, centred on the primary screen the first time.
+    // The ordinary window: shows it where the window manager puts it.
     void showAsWindow();
     bool isPopup() const { return popup_; }
 
@@ -46,7 +56,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void setPopup(bool popup);
     void scheduleRedraw();
     void redraw();
     void place();
@@ -59,9 +68,9 @@ private:
     // Shared with queued redraws, which do nothing once the window is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool redrawQueued_ = false;
-    bool popup_ = true;
-    bool placedAsWindow_ = false;
+    const bool popup_;
     QRect anchor_;
+    QElapsedTimer autoHidden_;
 };
 
 } // namespace host

@@ -187,9 +187,10 @@ void LyntHostApp::makeTrayIcon() {
         if (field == HostModel::Field::status || field == HostModel::Field::accepting) updateTrayIcon();
     });
     QObject::connect(tray_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger) panelWindow().toggleNear(tray_->geometry());
+        if (reason == QSystemTrayIcon::Trigger) panelWindow(true).toggleNear(tray_->geometry());
         // The first click of a double-click opened it already.
-        else if (reason == QSystemTrayIcon::DoubleClick && !panelWindow().isVisible()) panelWindow().showNear(tray_->geometry());
+        else if (reason == QSystemTrayIcon::DoubleClick && !panelWindow(true).isVisible())
+            panelWindow(true).showNear(tray_->geometry());
     });
     tray_->show();
     LyntLog::info("app: the panel opens from the tray icon");
@@ -201,30 +202,35 @@ void LyntHostApp::updateTrayIcon() {
     tray_->setToolTip("Ovalis Host\n" + qt(model()->statusText()));
 }
 
-HostPanelWindow& LyntHostApp::panelWindow() {
-    if (!panelWindow_) {
+HostPanelWindow& LyntHostApp::panelWindow(bool popup) {
+    if (!panel_) {
         HostPanel::Environment environment;
         environment.openSetup = [this] { openSetup(); };
         environment.activate = activateApplication;
         environment.quit = [] { QApplication::quit(); };
-        environment.confirmReset = [this] { panelWindow_->presentResetConfirmation(); };
+        environment.confirmReset = [this] {
+            if (panelWindow_) panelWindow_->presentResetConfirmation();
+        };
         panel_ = HostPanel::make(*runtime_, model(), updates(), std::move(environment));
-        panelWindow_ = std::make_unique<HostPanelWindow>(*runtime_, panel_);
+    }
+    if (!panelWindow_ || panelWindow_->isPopup() != popup) {
+        panelWindow_.reset();
+        panelWindow_ = std::make_unique<HostPanelWindow>(*runtime_, panel_, popup);
     }
     return *panelWindow_;
 }
 
 void LyntHostApp::showPanel() {
     if (isOffscreen()) return;
-    if (tray_ && tray_->isVisible() && !tray_->geometry().isEmpty()) panelWindow().showNear(tray_->geometry());
-    else panelWindow().showAsWindow();
+    if (tray_ && tray_->isVisible() && !tray_->geometry().isEmpty()) panelWindow(true).showNear(tray_->geometry());
+    else panelWindow(false).showAsWindow();
 }
 
 void LyntHostApp::openSetup() { setup_->present(); }
 
 std::unique_ptr<PairingFollower> LyntHostApp::followPairing(PairingFollower::Sink sink) {
     // A window, not the tray's panel: it stays while the user turns to the phone or the terminal.
-    if (!isOffscreen()) panelWindow().showAsWindow();
+    if (!isOffscreen()) panelWindow(false).showAsWindow();
     if (!model()->showingPairing()) model()->openPairing();
     return std::make_unique<PairingFollower>(model(), runtime_->mainQueue(), std::move(sink));
 }

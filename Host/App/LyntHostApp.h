@@ -65,7 +65,8 @@ public:
 
 private:
     void buildScenes();
-    HostPanelWindow& panelWindow();
+    // The panel's window of the kind asked for, made anew when the other kind was shown.
+    HostPanelWindow& panelWindow(bool popup);
     // Next to the tray icon when there is one, else as a window; nothing without a display.
     void showPanel();
     void openSetup();
