@@ -36,9 +36,13 @@ int launch(int argc, char** argv) {
                 return 1;
             }
             if (options.pair) return instanceClient::pair(connection) ? 0 : 1;
-            const bool shown = instanceClient::show(connection);
-            std::cout << (shown ? "Ovalis Host is already running; its panel is shown.\n"
-                                : "Ovalis Host is already running.\n");
+            switch (instanceClient::show(connection)) {
+            case instanceClient::ShowAnswer::shown: std::cout << "Ovalis Host is already running; its panel is shown.\n"; break;
+            case instanceClient::ShowAnswer::noDisplay:
+                std::cout << "Ovalis Host is already running, without a display; pair a device with: LyntHost --pair\n";
+                break;
+            case instanceClient::ShowAnswer::none: std::cout << "Ovalis Host is already running.\n"; break;
+            }
             return 0;
         }
         // Without a private runtime folder the host still serves, only without this guard.

@@ -104,8 +104,8 @@ void InstanceRequests::read(std::uint64_t id) {
     }
     const std::string request = client.request.substr(0, end);
     if (request == "show") {
-        if (handlers_.show) handlers_.show();
-        sendAll(fd, "shown\n");
+        const bool shown = handlers_.show && handlers_.show();
+        sendAll(fd, shown ? "shown\n" : "no display\n");
         drop(id);
     } else if (request == "pair" && handlers_.pair) {
         // The sink may run inside pair() already, before the follower is stored.
@@ -131,12 +131,14 @@ void InstanceRequests::drop(std::uint64_t id) {
     ::close(client->fd);
 }
 
-bool instanceClient::show(int fd) {
+instanceClient::ShowAnswer instanceClient::show(int fd) {
     sendAll(fd, "show\n");
     std::string buffer;
     const auto answer = readLine(fd, buffer, 10000);
     ::close(fd);
-    return answer && *answer == "shown\n";
+    if (answer == "shown\n") return ShowAnswer::shown;
+    if (answer == "no display\n") return ShowAnswer::noDisplay;
+    return ShowAnswer::none;
 }
 
 bool instanceClient::pair(int fd) {

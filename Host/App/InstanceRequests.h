@@ -2,7 +2,7 @@
 
 // The running host's side of the instance socket: a later launch connects and writes one
 // request line, "show" (show the panel) or "pair" (open pairing and follow it). "show" is
-// answered with "shown"; "pair" with the lines of a pairing follower until pairing ends, when
+// answered with "shown" (or "no display"); "pair" with the lines of a pairing follower until pairing ends, when
 // the host closes the connection. A launch that hangs up while following ends pairing. Main
 // thread (Qt's event loop).
 
@@ -23,7 +23,8 @@ public:
     static constexpr std::size_t maxRequest = 64;
 
     struct Handlers {
-        std::function<void()> show;
+        // Shows the panel; false when there is nothing to show it on (no display).
+        std::function<bool()> show;
         // Opens pairing and returns its follower, telling `sink`.
         std::function<std::unique_ptr<PairingFollower>(PairingFollower::Sink sink)> pair;
         // The launch that followed pairing went away before it ended.
@@ -52,8 +53,9 @@ private:
 
 // The later launch's side, before anything of its own starts.
 namespace instanceClient {
-// Asks the host on `fd` to show its panel; true when it answered. Closes `fd`.
-bool show(int fd);
+enum class ShowAnswer { shown, noDisplay, none };
+// Asks the host on `fd` to show its panel. Closes `fd`.
+ShowAnswer show(int fd);
 // Asks it to open pairing and prints every step to this terminal until pairing ends (or the
 // host goes away); true when it ended by a pairing. Closes `fd`.
 bool pair(int fd);

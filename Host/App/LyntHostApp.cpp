@@ -251,6 +251,7 @@ void LyntHostApp::listenForLaunches() {
     handlers.show = [this] {
         LyntLog::info("app: launched again, so the panel is shown");
         showPanel();
+        return !isOffscreen();
     };
     handlers.pair = [this](PairingFollower::Sink sink) {
         LyntLog::info("app: pairing asked for from a terminal");
