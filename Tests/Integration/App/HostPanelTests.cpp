@@ -9,8 +9,7 @@
 #include "Host/System/TrustedDevices.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Keychain/MemoryKeychain.h"
-#include "Tests/Support/FakeAdvertiser.h"
-#include "Tests/Support/HostServerFixture.h"
+#include "Tests/Support/HostModelFixture.h"
 #include "Tests/Support/OffscreenQt.h"
 #include "Tests/Support/SimMacFixture.h"
 #include "Tests/Support/TemporaryFolder.h"
@@ -29,22 +28,15 @@ using host::HostPanel;
 
 namespace {
 
-class HostPanelTest : public testsupport::SimMacFixture {
+class HostPanelTest : public testsupport::HostModelFixture {
 protected:
     void SetUp() override {
         test::offscreenApp();
-        HostModel::Options o;
-        o.server = testsupport::loopbackServerOptions(folder, keychain, std::make_shared<testsupport::FakeAdvertiser>());
-        o.identity = std::make_shared<host::HostIdentity>(defaults, keychain);
-        o.preview = false;
-        o.startLogFile = [] {};
-        model = HostModel::make(*runtime, std::move(o));
-        ASSERT_TRUE(runtime->runUntil([&] { return model->status() == HostModel::Status::ready(); }));
+        HostModelFixture::SetUp();
     }
     void TearDown() override {
         panel.reset();
-        model.reset();
-        runtime->runUntilIdle();
+        HostModelFixture::TearDown();
     }
 
     void makePanel(std::shared_ptr<host::HostUpdates> updates = nullptr) {
@@ -59,10 +51,6 @@ protected:
         model->refreshPermissions();
     }
 
-    testsupport::TemporaryFolder folder;
-    platform::UserDefaults defaults{folder / "defaults.json"};
-    std::shared_ptr<platform::keychain::MemoryKeychain> keychain = std::make_shared<platform::keychain::MemoryKeychain>();
-    std::shared_ptr<HostModel> model;
     std::shared_ptr<HostPanel> panel;
     int activations = 0, confirmations = 0, setups = 0;
 };
@@ -258,9 +246,10 @@ TEST(HostPanelPlacement, ThePanelOpensNextToItsIconInsideTheFreeArea) {
         EXPECT_EQ(at, c.at) << c.where;
         const QRect placed(at, panel);
         EXPECT_TRUE(screen.contains(placed.topLeft())) << c.where;
-        if (c.area.height() >= panel.height()) EXPECT_TRUE(c.area.contains(placed)) << c.where;
-        if (!c.anchor.isEmpty() && c.area.height() >= panel.height())
-            EXPECT_FALSE(placed.intersects(c.anchor)) << c.where;
+        if (c.area.height() >= panel.height()) {
+            EXPECT_TRUE(c.area.contains(placed)) << c.where;
+            if (!c.anchor.isEmpty()) EXPECT_FALSE(placed.intersects(c.anchor)) << c.where;
+        }
     }
 }
 

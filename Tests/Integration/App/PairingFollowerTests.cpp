@@ -1,13 +1,6 @@
-#include "Host/App/HostModel.h"
 #include "Host/App/PairingFollower.h"
-#include "Host/System/HostIdentity.h"
-#include "Platform/Foundation/UserDefaults.h"
-#include "Platform/Keychain/MemoryKeychain.h"
-#include "Tests/Support/FakeAdvertiser.h"
-#include "Tests/Support/HostServerFixture.h"
+#include "Tests/Support/HostModelFixture.h"
 #include "Tests/Support/ScriptedDevice.h"
-#include "Tests/Support/SimMacFixture.h"
-#include "Tests/Support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,31 +11,17 @@ using Event = PairingFollower::Event;
 
 namespace {
 
-class PairingFollowerTest : public testsupport::SimMacFixture {
+class PairingFollowerTest : public testsupport::HostModelFixture {
 protected:
-    void SetUp() override {
-        HostModel::Options o;
-        o.server = testsupport::loopbackServerOptions(folder, keychain, std::make_shared<testsupport::FakeAdvertiser>());
-        o.identity = std::make_shared<host::HostIdentity>(defaults, keychain);
-        o.preview = false;
-        o.startLogFile = [] {};
-        model = HostModel::make(*runtime, std::move(o));
-        ASSERT_TRUE(runtime->runUntil([&] { return model->status() == HostModel::Status::ready(); }, 10s));
-    }
     void TearDown() override {
         follower.reset();
-        model.reset();
-        runtime->runUntilIdle();
+        HostModelFixture::TearDown();
     }
     void follow() {
         follower = std::make_unique<PairingFollower>(model, runtime->mainQueue(),
                                                      [this](const Event& event) { events.push_back(event); });
     }
 
-    testsupport::TemporaryFolder folder;
-    platform::UserDefaults defaults{folder / "defaults.json"};
-    std::shared_ptr<platform::keychain::MemoryKeychain> keychain = std::make_shared<platform::keychain::MemoryKeychain>();
-    std::shared_ptr<HostModel> model;
     std::unique_ptr<PairingFollower> follower;
     std::vector<Event> events;
 };

@@ -1,16 +1,9 @@
-#include "Host/App/HostModel.h"
 #include "Host/App/HostReport.h"
 #include "Host/App/QtReportDesktop.h"
-#include "Host/System/HostIdentity.h"
 #include "LyntKit/DiagnosticsReport.h"
-#include "Platform/Foundation/UserDefaults.h"
-#include "Platform/Keychain/MemoryKeychain.h"
-#include "Tests/Support/FakeAdvertiser.h"
-#include "Tests/Support/HostServerFixture.h"
+#include "Tests/Support/HostModelFixture.h"
 #include "Tests/Support/OffscreenQt.h"
 #include "Tests/Support/ScriptedDevice.h"
-#include "Tests/Support/SimMacFixture.h"
-#include "Tests/Support/TemporaryFolder.h"
 
 #include <QMessageBox>
 #include <QTimer>
@@ -29,29 +22,18 @@ public:
     std::vector<std::filesystem::path> revealed;
 };
 
-class ReportAlertTest : public testsupport::SimMacFixture {
+class ReportAlertTest : public testsupport::HostModelFixture {
 protected:
     void SetUp() override {
         test::offscreenApp();
         host::ReportDesktop::install(desktop);
-        HostModel::Options o;
-        o.server = testsupport::loopbackServerOptions(folder, keychain, std::make_shared<testsupport::FakeAdvertiser>());
-        o.identity = std::make_shared<host::HostIdentity>(defaults, keychain);
-        o.preview = false;
-        o.startLogFile = [] {};
-        model = HostModel::make(*runtime, std::move(o));
-        ASSERT_TRUE(runtime->runUntil([&] { return model->status() == HostModel::Status::ready(); }, 10s));
+        HostModelFixture::SetUp();
     }
     void TearDown() override {
         host::ReportDesktop::install(nullptr);
-        model.reset();
-        runtime->runUntilIdle();
+        HostModelFixture::TearDown();
     }
 
-    testsupport::TemporaryFolder folder;
-    platform::UserDefaults defaults{folder / "defaults.json"};
-    std::shared_ptr<platform::keychain::MemoryKeychain> keychain = std::make_shared<platform::keychain::MemoryKeychain>();
-    std::shared_ptr<HostModel> model;
     std::shared_ptr<AlertsOnly> desktop = std::make_shared<AlertsOnly>();
 };
 
