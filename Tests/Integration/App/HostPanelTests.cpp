@@ -248,7 +248,9 @@ TEST(HostPanelPlacement, ThePanelOpensNextToItsIconInsideTheFreeArea) {
         EXPECT_TRUE(screen.contains(placed.topLeft())) << c.where;
         if (c.area.height() >= panel.height()) {
             EXPECT_TRUE(c.area.contains(placed)) << c.where;
-            if (!c.anchor.isEmpty()) EXPECT_FALSE(placed.intersects(c.anchor)) << c.where;
+            if (!c.anchor.isEmpty()) {
+                EXPECT_FALSE(placed.intersects(c.anchor)) << c.where;
+            }
         }
     }
 }
