@@ -174,6 +174,7 @@ void LyntHostApp::watchForTray() {
 void LyntHostApp::makeTrayIcon() {
     tray_ = std::make_unique<QSystemTrayIcon>();
     trayMenu_ = std::make_unique<QMenu>();
+    trayMenu_->setWindowTitle("Ovalis Host menu");
     QObject::connect(trayMenu_->addAction("Open"), &QAction::triggered, [this] { showPanel(); });
     QObject::connect(trayMenu_->addAction("Pair an iPhone or iPad\u2026"), &QAction::triggered, [this] {
         showPanel();

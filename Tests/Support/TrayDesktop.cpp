@@ -133,10 +133,10 @@ std::vector<TrayDesktop::Window> TrayDesktop::windows(const std::string& name) c
     return search({"--onlyvisible", "--name", "^" + name + "$"});
 }
 
-void TrayDesktop::click(int x, int y, int count) const {
+void TrayDesktop::click(int x, int y, int count, int button) const {
     // Not --sync: it waits for a motion that never comes when the pointer is already there.
     runProgram({xdotool, "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.1", "click", "--repeat",
-                std::to_string(count), "--delay", "80", "1"});
+                std::to_string(count), "--delay", "80", std::to_string(button)});
 }
 
 void TrayDesktop::key(unsigned long window, const std::string& keys) const {

@@ -50,8 +50,8 @@ public:
 
     // The mapped windows whose name is exactly `name`.
     std::vector<Window> windows(const std::string& name) const;
-    // Left clicks (`count` in a row: 2 is a double-click) at a point of the screen.
-    void click(int x, int y, int count = 1) const;
+    // Clicks (`count` in a row: 2 is a double-click) of a button (1 left, 3 right) at a point of the screen.
+    void click(int x, int y, int count = 1, int button = 1) const;
     // Keys typed into a window after it is activated.
     void key(unsigned long window, const std::string& keys) const;
 

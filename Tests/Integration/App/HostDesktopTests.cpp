@@ -128,7 +128,9 @@ TEST_P(TerminalPairingTest, WithoutADisplayTheTerminalShowsACodeThatPairs) {
         const auto log = home.log();
         EXPECT_TRUE(contains(log, "host: listening on TCP 7790"));
         EXPECT_FALSE(contains(log, code));
-        if (askTheRunningHost) EXPECT_FALSE(contains(host->output(), code));
+        if (askTheRunningHost) {
+            EXPECT_FALSE(contains(host->output(), code));
+        }
         EXPECT_EQ((host ? host : pairing)->stop(), 0);
     }
 }
@@ -165,8 +167,8 @@ protected:
         return w.x >= 0 && w.y >= 0 && w.x + w.width <= TrayDesktop::width && w.y + w.height <= TrayDesktop::height &&
                w.height > 100;
     }
-    void clickIcon(const TrayDesktop::Window& icons, int count = 1) {
-        desktop->click(icons.x + icons.width - TrayDesktop::trayHeight / 2, icons.y + icons.height / 2, count);
+    void clickIcon(const TrayDesktop::Window& icons, int count = 1, int button = 1) {
+        desktop->click(icons.x + icons.width - TrayDesktop::trayHeight / 2, icons.y + icons.height / 2, count, button);
     }
     void startHost() {
         host = launch({}, "host.txt");
@@ -243,6 +245,12 @@ TEST_P(TrayPlacementTest, ThePanelOpensNextToTheIconInsideTheScreen) {
     ASSERT_TRUE(again);
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(panel());
+
+    // A right-click gives the small menu, inside the screen.
+    clickIcon(*icons, 1, 3);
+    std::vector<TrayDesktop::Window> menus;
+    EXPECT_TRUE(waitUntil([&] { return !(menus = desktop->windows("Ovalis Host menu")).empty(); }, 10s));
+    for (const auto& menu : menus) EXPECT_TRUE(menu.x >= 0 && menu.y >= 0 && menu.y + menu.height <= TrayDesktop::height);
 }
 
 } // namespace
