@@ -20,6 +20,7 @@
 #include "Platform/Sim/HostPlatform.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QMenu>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -188,13 +189,20 @@ void LyntHostApp::makeTrayIcon() {
         if (field == HostModel::Field::status || field == HostModel::Field::accepting) updateTrayIcon();
     });
     QObject::connect(tray_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger) panelWindow(true).toggleNear(tray_->geometry());
+        if (reason == QSystemTrayIcon::Trigger) panelWindow(true).toggleNear(trayAnchor());
         // The first click of a double-click opened it already.
         else if (reason == QSystemTrayIcon::DoubleClick && !panelWindow(true).isVisible())
-            panelWindow(true).showNear(tray_->geometry());
+            panelWindow(true).showNear(trayAnchor());
     });
     tray_->show();
     LyntLog::info("app: the panel opens from the tray icon");
+}
+
+QRect LyntHostApp::trayAnchor() const {
+    // A tray that speaks StatusNotifierItem does not tell where its icon is; the pointer that
+    // just clicked it is there.
+    const QRect icon = tray_ ? tray_->geometry() : QRect();
+    return icon.isEmpty() ? QRect(QCursor::pos() - QPoint(8, 8), QSize(16, 16)) : icon;
 }
 
 void LyntHostApp::updateTrayIcon() {
@@ -224,7 +232,7 @@ HostPanelWindow& LyntHostApp::panelWindow(bool popup) {
 void LyntHostApp::showPanel() {
     if (isOffscreen()) return;
     if (tray_ && tray_->isVisible() && !tray_->geometry().isEmpty()) panelWindow(true).showNear(tray_->geometry());
-    else panelWindow(false).showAsWindow();
+    else panelWindow(false).showAsWindow(); // no tray, or one that does not say where its icon is
 }
 
 void LyntHostApp::openSetup() { setup_->present(); }

@@ -13,6 +13,7 @@
 #include "Host/App/HostOptions.h"
 #include "Host/App/PairingFollower.h"
 
+#include <QRect>
 #include <QSystemTrayIcon>
 
 #include <memory>
@@ -73,6 +74,7 @@ private:
     void watchForTray();
     void makeTrayIcon();
     void updateTrayIcon();
+    QRect trayAnchor() const;
     // Shows the panel as a window with pairing open, and follows pairing for `sink`.
     std::unique_ptr<PairingFollower> followPairing(PairingFollower::Sink sink);
     void startTerminalPairing();
