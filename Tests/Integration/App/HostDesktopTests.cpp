@@ -1,3 +1,4 @@
+#include "LyntKit/HandshakeTypes.h"
 #include "LyntKit/PairingCode.h"
 #include "Platform/Runtime/Runtime.h"
 #include "Tests/Support/ChildProcess.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <thread>
 #include <regex>
@@ -133,6 +135,36 @@ TEST_P(TerminalPairingTest, WithoutADisplayTheTerminalShowsACodeThatPairs) {
         }
         EXPECT_EQ((host ? host : pairing)->stop(), 0);
     }
+}
+
+// Ctrl-C in the terminal that asked for pairing ends pairing on the host: its code pairs no more.
+TEST_F(HostProcessTest, CtrlCInTheAskingTerminalEndsPairing) {
+    const testsupport::ScopedVariable noDisplay("DISPLAY", nullptr);
+    auto host = launch({}, "host.txt");
+    ASSERT_TRUE(listening(*host)) << host->output();
+    auto pairing = launch({"--pair"}, "pair.txt");
+    std::smatch code;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto printed = pairing->output();
+        return std::regex_search(printed, code, std::regex("code=([0-9]{6})"));
+    }, 20s)) << pairing->output();
+    const std::string shown = code[1];
+    pairing->signal(SIGINT);
+    EXPECT_TRUE(pairing->wait(10s));
+
+    auto runtime = platform::Runtime::makeSystem();
+    bool closed = false;
+    // The host hears the hang-up on its own time; a bounded wait for the code to stop working.
+    waitUntil([&] {
+        testsupport::ScriptedDevice device(*runtime, {{"phone-8", "Late iPhone", "iphone"}});
+        device.pair(7790, shown);
+        const auto ending = device.expectClosed();
+        closed = ending.error &&
+                 *ending.error == lynt::ChannelError(lynt::HandshakeError::rejected(lynt::Rejection::pairingClosed));
+        return closed;
+    }, 10s);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(host->stop(), 0);
 }
 
 // The host on an X desktop (Xvfb, openbox) with and without an XEmbed tray (trayer).
