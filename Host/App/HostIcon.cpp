@@ -1,5 +1,6 @@
 #include "Host/App/HostIcon.h"
 
+#include "Host/App/AppIcon.h"
 #include "Host/App/ViewKit.h"
 
 #include <QGuiApplication>
@@ -19,7 +20,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        const QIcon icon = QGuiApplication::windowIcon();
+        QIcon icon = QGuiApplication::windowIcon();
+        if (icon.isNull() || icon.availableSizes().isEmpty()) icon = AppIcon::icon(); // before the application set it
         if (icon.isNull()) {
             return;
         }

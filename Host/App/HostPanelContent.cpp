@@ -35,6 +35,14 @@ CapsuleButton* plainButton(const QString& title, const std::function<void()>& ac
     return button;
 }
 
+// One line of text, cut with an ellipsis where it does not fit.
+ClampedText* oneLine(const QString& text, double size, Weight weight, const QColor& ink) {
+    auto* line = new ClampedText(text, 1);
+    line->setFont(view::systemFont(size, weight));
+    view::setInk(line, ink);
+    return line;
+}
+
 // One permission in the permissions card: a check when granted, else a grey circle and "Allow".
 class PermissionLine : public QWidget {
 public:
@@ -43,8 +51,9 @@ public:
         auto* layout = view::hstack(rowSpacing, this);
         layout->addWidget(granted ? new SymbolView("checkmark.circle.fill", 12, qColor(HostTheme::success()))
                                   : new SymbolView("circle", 12, qColor(HostTheme::ink2())));
-        layout->addWidget(view::text(title, 12, Weight::regular, Qt::white));
-        layout->addStretch(1);
+        auto* name = oneLine(title, 12, Weight::regular, Qt::white);
+        name->setObjectName("permissionTitle");
+        layout->addWidget(name, 1);
         if (!granted) {
             auto* allow = new QPushButton(ui("Allow"));
             allow->setFont(view::systemFont(11));
@@ -196,11 +205,12 @@ QWidget* HostPanelContent::session(const PanelSession& active) {
     auto* layout = view::hstack(10, content);
     layout->addWidget(new SymbolView("iphone", 18, Qt::white), 0, Qt::AlignVCenter);
     auto* lines = view::vstack(1);
-    lines->addWidget(view::text(verbatim(active.name), 13, Weight::semibold, Qt::white));
+    auto* name = oneLine(verbatim(active.name), 13, Weight::semibold, Qt::white);
+    name->setObjectName("sessionName");
+    lines->addWidget(name);
     lines->addWidget(
-        view::text(ui("%1 · encrypted").arg(verbatim(active.route)), 12, Weight::regular, qColor(HostTheme::ink2())));
-    layout->addLayout(lines);
-    layout->addStretch(1);
+        oneLine(ui("%1 · encrypted").arg(verbatim(active.route)), 12, Weight::regular, qColor(HostTheme::ink2())));
+    layout->addLayout(lines, 1);
     const QColor danger = qColor(HostTheme::danger());
     auto* end = new CapsuleButton(ui("End Session"), {.fontSize = 12,
                                                       .weight = QFont::DemiBold,

@@ -24,6 +24,7 @@ namespace host {
 namespace {
 
 constexpr const char* productNameFile = "/sys/devices/virtual/dmi/id/product_name";
+constexpr const char* productVersionFile = "/sys/devices/virtual/dmi/id/product_version";
 constexpr const char* osReleaseFile = "/etc/os-release";
 
 // At most `limit` bytes of a small system file; empty when it cannot be read.
@@ -91,7 +92,21 @@ std::string HostReport::hardwareModelText(std::string_view raw) {
     return platform::utf8::decode(raw);
 }
 
-std::string HostReport::hardwareModel() { return hardwareModelText(readSmallFile(productNameFile, 256)); }
+std::string HostReport::hardwareModelText(std::string_view productName, std::string_view productVersion) {
+    const std::string name = hardwareModelText(productName);
+    const std::string version = hardwareModelText(productVersion);
+    // Firmware fills fields it does not know with placeholders.
+    const auto known = [](const std::string& value) {
+        return value != "?" && value != "None" && value != "Not Specified" && value != "To be filled by O.E.M." &&
+               value != "System Product Name" && value != "System Version";
+    };
+    if (!known(name)) return known(version) ? version : "?";
+    return known(version) ? name + " " + version : name;
+}
+
+std::string HostReport::hardwareModel() {
+    return hardwareModelText(readSmallFile(productNameFile, 256), readSmallFile(productVersionFile, 256));
+}
 
 std::string HostReport::systemVersion() {
     const auto release = readSmallFile(osReleaseFile, 16384);
@@ -105,9 +120,9 @@ std::string HostReport::systemVersion() {
 std::filesystem::path HostReport::logFile() { return platform::xdg::stateHome() / platform::kAppFolderName / "host.log"; }
 
 std::filesystem::path HostReport::reportFolder() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
-        return std::filesystem::path(runtime) / platform::kAppFolderName / "Reports";
-    return platform::xdg::stateHome() / platform::kAppFolderName / "Reports";
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/')
+        return std::filesystem::path(cache) / platform::kAppFolderName / "Reports";
+    return platform::xdg::home() / ".cache" / platform::kAppFolderName / "Reports";
 }
 
 void HostReport::startLogFile() { lynt::LyntLog::enableFile(logFile(), "version " + version(), logKeepBytes); }
@@ -116,7 +131,7 @@ std::vector<HostReport::Fact> HostReport::facts(const HostModel& model) {
     const auto& session = model.session();
     return {
         {"App", "Ovalis Host " + version() + ", protocol " + std::to_string(lynt::lyntProtocolVersion)},
-        {"Mac", hardwareModel() + ", macOS " + systemVersion()},
+        {"Computer", hardwareModel() + ", " + systemVersion()},
         {"Status", model.statusText()},
         {"Screen Recording allowed", yesNo(model.screenRecordingAllowed())},
         {"Accessibility allowed", yesNo(model.accessibilityAllowed())},
@@ -165,25 +180,28 @@ void HostReport::send(const HostModel& model) {
     explain(file);
 }
 
+std::string HostReport::explanation(const std::optional<std::filesystem::path>& file) {
+    const auto& address = lynt::DiagnosticsReport::address();
+    if (!file) return "Please write to " + address + " and tell us what happened.";
+    return "Attach the file shown in your file manager to an email to " + address +
+           ", and tell us what happened.\n\nThe file: " + file->string();
+}
+
 void HostReport::explain(const std::optional<std::filesystem::path>& file) {
     auto& desktop = ReportDesktop::current();
     if (file) desktop.reveal(*file);
     desktop.activate();
-    const auto& address = lynt::DiagnosticsReport::address();
     ReportDesktop::Alert alert;
-    if (file) {
-        alert.message = "Send the report by email";
-        alert.informative = "Attach the file shown in Finder to an email to " + address + ", and tell us what happened.";
-    } else {
-        alert.message = "The report couldn\u2019t be made";
-        alert.informative = "Please write to " + address + " and tell us what happened.";
-    }
+    alert.message = file ? "Send the report by email" : "The report couldn\u2019t be made";
+    alert.informative = explanation(file);
     alert.buttons = {"Copy Address", "Close"};
-    if (desktop.runAlert(alert) != 0) return;
-    if (auto* pasteboard = platform::mac().pasteboard) {
-        pasteboard->clearContents();
-        pasteboard->setString(address, platform::pasteboardType::string);
-    }
+    desktop.runAlert(alert, [](std::size_t button) {
+        if (button != 0) return;
+        if (auto* pasteboard = platform::mac().pasteboard) {
+            pasteboard->clearContents();
+            pasteboard->setString(lynt::DiagnosticsReport::address(), platform::pasteboardType::string);
+        }
+    });
 }
 
 void MailWatcher::sharingServiceDidFail(int code) {

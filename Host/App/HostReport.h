@@ -34,8 +34,9 @@ public:
     // "1.2 (45)"; "?" for an entry that is missing.
     static std::string version();
     static std::string versionText(const std::optional<std::string>& shortVersion, const std::optional<std::string>& build);
-    // The machine's model name (the firmware's product name), "?" when it cannot be read.
+    // The machine's model: the firmware's product name and version, "?" when neither can be read.
     static std::string hardwareModel();
+    static std::string hardwareModelText(std::string_view productName, std::string_view productVersion);
     // The bytes up to the first zero byte as UTF-8 with replacement, without the line break
     // that ends a sysfs value; "?" when nothing is left.
     static std::string hardwareModelText(std::string_view raw);
@@ -44,14 +45,15 @@ public:
 
     // $XDG_STATE_HOME/OvalisHost/host.log.
     static std::filesystem::path logFile();
-    // Where report files go: a private folder of the user's ($XDG_RUNTIME_DIR when set, else the
-    // state home), never the shared temporary folder.
+    // Where report files go: a private folder in the user's cache ($XDG_CACHE_HOME, else
+    // ~/.cache), where a sandboxed mail program may read them; never the shared temporary folder.
     static std::filesystem::path reportFolder();
 
     static void startLogFile();
     static std::vector<Fact> facts(const HostModel& model);
     static void send(const HostModel& model);
     static void explain(const std::optional<std::filesystem::path>& file);
+    static std::string explanation(const std::optional<std::filesystem::path>& file);
 };
 
 // The mail service's delegate for one report file.

@@ -1,13 +1,17 @@
 #include "Host/App/LyntHostApp.h"
 
+#include "Host/App/AppIcon.h"
 #include "Host/App/HostModel.h"
 #include "Host/App/HostPanel.h"
 #include "Host/App/HostPanelWindow.h"
 #include "Host/App/HostReport.h"
 #include "Host/App/HostUpdates.h"
+#include "Host/App/InstanceRequests.h"
+#include "Host/App/QtReportDesktop.h"
 #include "Host/App/ReportDesktop.h"
 #include "Host/App/SetupWindow.h"
-#include "Host/App/SymbolView.h"
+#include "Host/App/SingleInstance.h"
+#include "Host/App/TerminalPairing.h"
 #include "LyntKit/LyntLog.h"
 #include "Platform/Foundation/AppIdentity.h"
 #include "Platform/Mac/MacPlatform.h"
@@ -16,10 +20,10 @@
 #include "Platform/Desktop/HostPlatform.h"
 
 #include <QApplication>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QPalette>
+#include <QCursor>
+#include <QMenu>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -53,26 +57,6 @@ void activateApplication() {
     }
 }
 
-// Alerts as modal message boxes; the rest as on any Linux desktop.
-class QtReportDesktop : public LinuxReportDesktop {
-public:
-    using LinuxReportDesktop::LinuxReportDesktop;
-
-    void activate() override { activateApplication(); }
-
-    std::size_t runAlert(const Alert& alert) override {
-        QMessageBox box(QMessageBox::Information, "Ovalis Host", qt(alert.message));
-        box.setInformativeText(qt(alert.informative));
-        std::vector<QAbstractButton*> buttons;
-        for (const auto& title : alert.buttons) buttons.push_back(box.addButton(qt(title), QMessageBox::AcceptRole));
-        if (!buttons.empty()) box.setDefaultButton(static_cast<QPushButton*>(buttons.front()));
-        box.exec();
-        for (std::size_t i = 0; i < buttons.size(); ++i)
-            if (box.clickedButton() == buttons[i]) return i;
-        return buttons.empty() ? 0 : buttons.size() - 1;
-    }
-};
-
 } // namespace
 
 void LyntHostApp::chooseQtPlatform() {
@@ -83,8 +67,12 @@ void LyntHostApp::chooseQtPlatform() {
     if (!set("QT_QPA_PLATFORM") && !set("DISPLAY") && !set("WAYLAND_DISPLAY")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
-LyntHostApp::LyntHostApp(int& argc, char** argv) : runtime_(platform::Runtime::makeSystem()) {
-    platform_ = std::make_unique<platform::HostPlatform>(*runtime_);
+LyntHostApp::LyntHostApp(int& argc, char** argv, HostOptions options, std::unique_ptr<SingleInstance> instance)
+    : options_(std::move(options)),
+      platformOptions_(options_.platform),
+      instance_(std::move(instance)),
+      runtime_(platform::Runtime::makeSystem()) {
+    platform_ = std::make_unique<platform::HostPlatform>(*runtime_, platformOptions_);
     LyntLog::info("host: serving " + platform_->description());
     platform::installMac(platform_->platform());
     chooseQtPlatform();
@@ -92,7 +80,11 @@ LyntHostApp::LyntHostApp(int& argc, char** argv) : runtime_(platform::Runtime::m
     // Curtains on a desktop whose overlays the host draws itself are drawn by Qt.
     platform::installOverlayRenderer(OverlayPainter::render);
     QApplication::setApplicationName("Ovalis Host");
+    QApplication::setApplicationVersion(qt(HostReport::version()));
+    QGuiApplication::setDesktopFileName(qt(platform::kAppIdentifier));
+    QApplication::setWindowIcon(AppIcon::icon());
     QApplication::setQuitOnLastWindowClosed(false); // a tray application without a main window
+
 
     // Qt's event loop is the main queue: every wakeup becomes one poll on the main thread.
     QApplication* app = qt_.get();
@@ -102,7 +94,7 @@ LyntHostApp::LyntHostApp(int& argc, char** argv) : runtime_(platform::Runtime::m
     });
     const auto worker = runtime_->makeQueue(std::string(platform::kAppIdentifier) + ".report");
     if (isOffscreen()) ReportDesktop::install(std::make_shared<LinuxReportDesktop>(worker));
-    else ReportDesktop::install(std::make_shared<QtReportDesktop>(worker));
+    else ReportDesktop::install(std::make_shared<QtReportDesktop>(worker, activateApplication));
     watchTerminationSignals();
     buildScenes();
 }
@@ -112,7 +104,11 @@ LyntHostApp::~LyntHostApp() {
     // interface, the model with its server, and the platform, in that order.
     runtime_->setMainWakeup(nullptr);
     runtime_->stop();
+    requests_.reset();
+    terminalPairing_.reset();
+    trayWatch_.reset();
     tray_.reset();
+    trayMenu_.reset();
     setup_.reset();
     panelWindow_.reset();
     panel_.reset();
@@ -121,9 +117,10 @@ LyntHostApp::~LyntHostApp() {
     model_.reset();
     updates_.reset();
     signals_.reset();
-    qt_.reset();
     platform::installMac({});
+    qt_.reset();
     platform_.reset();
+    instance_.reset();
 }
 
 const std::shared_ptr<HostModel>& LyntHostApp::model() {
@@ -141,45 +138,134 @@ void LyntHostApp::buildScenes() {
     LyntLog::info("app: Ovalis Host " + HostReport::version() + " started");
 
     setup_ = std::make_unique<SetupWindow>(*runtime_, m);
-    if (SetupWindow::showsAtLaunch(*m)) setup_->present();
+    if (SetupWindow::showsAtLaunch(*m) && !isOffscreen()) setup_->present();
 
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        LyntLog::info("app: no system tray, so the panel is unavailable; the host keeps serving");
-        return;
+    if (isOffscreen()) {
+        LyntLog::info("app: no display, so no panel; the host keeps serving, and LyntHost --pair pairs a device");
+    } else {
+        watchForTray();
     }
-    tray_ = std::make_unique<QSystemTrayIcon>();
-    tray_->setToolTip("Ovalis Host");
-    updateTrayIcon();
-    m->addObserver([this](HostModel::Field field) {
-        if (field == HostModel::Field::status) updateTrayIcon();
-    });
-    QObject::connect(tray_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-            panelWindow().toggleNear(tray_->geometry());
-    });
-    tray_->show();
+    listenForLaunches();
+    if (options_.pair) startTerminalPairing();
 }
 
-HostPanelWindow& LyntHostApp::panelWindow() {
-    if (!panelWindow_) {
+void LyntHostApp::watchForTray() {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        makeTrayIcon();
+        return;
+    }
+    LyntLog::info("app: no system tray yet; the panel opens as a window until one appears");
+    trayWatch_ = std::make_unique<QTimer>();
+    QObject::connect(trayWatch_.get(), &QTimer::timeout, [this] {
+        if (tray_ || !QSystemTrayIcon::isSystemTrayAvailable()) return;
+        trayWatch_->stop();
+        makeTrayIcon();
+    });
+    trayWatch_->start(trayWatchMilliseconds);
+    // A tray that starts with the desktop gets a moment; after that the panel shows as a window.
+    QTimer::singleShot(trayGraceMilliseconds, qt_.get(), [this] {
+        if (!tray_ && !(panelWindow_ && panelWindow_->isVisible())) showPanel();
+    });
+}
+
+void LyntHostApp::makeTrayIcon() {
+    tray_ = std::make_unique<QSystemTrayIcon>();
+    trayMenu_ = std::make_unique<QMenu>();
+    trayMenu_->setWindowTitle("Ovalis Host menu");
+    QObject::connect(trayMenu_->addAction("Open"), &QAction::triggered, [this] { showPanel(); });
+    QObject::connect(trayMenu_->addAction("Pair an iPhone or iPad\u2026"), &QAction::triggered, [this] {
+        showPanel();
+        if (!model()->showingPairing()) model()->openPairing();
+    });
+    trayMenu_->addSeparator();
+    QObject::connect(trayMenu_->addAction("Quit Ovalis Host"), &QAction::triggered, [] { QApplication::quit(); });
+    tray_->setContextMenu(trayMenu_.get());
+    updateTrayIcon();
+    model()->addObserver([this](HostModel::Field field) {
+        if (field == HostModel::Field::status || field == HostModel::Field::accepting) updateTrayIcon();
+    });
+    QObject::connect(tray_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) panelWindow(true).toggleNear(trayAnchor());
+        // The first click of a double-click opened it already.
+        else if (reason == QSystemTrayIcon::DoubleClick && !panelWindow(true).isVisible())
+            panelWindow(true).showNear(trayAnchor());
+    });
+    tray_->show();
+    LyntLog::info("app: the panel opens from the tray icon");
+}
+
+QRect LyntHostApp::trayAnchor() const {
+    // A tray that speaks StatusNotifierItem does not tell where its icon is; the pointer that
+    // just clicked it is there.
+    const QRect icon = tray_ ? tray_->geometry() : QRect();
+    return icon.isEmpty() ? QRect(QCursor::pos() - QPoint(8, 8), QSize(16, 16)) : icon;
+}
+
+void LyntHostApp::updateTrayIcon() {
+    if (!tray_) return;
+    tray_->setIcon(AppIcon::trayIcon(qt(HostPanel::statusSymbol(model()->status()))));
+    tray_->setToolTip("Ovalis Host\n" + qt(model()->statusText()));
+}
+
+HostPanelWindow& LyntHostApp::panelWindow(bool popup) {
+    if (!panel_) {
         HostPanel::Environment environment;
         environment.openSetup = [this] { openSetup(); };
         environment.activate = activateApplication;
         environment.quit = [] { QApplication::quit(); };
-        environment.confirmReset = [this] { panelWindow_->presentResetConfirmation(); };
+        environment.confirmReset = [this] {
+            if (panelWindow_) panelWindow_->presentResetConfirmation();
+        };
         panel_ = HostPanel::make(*runtime_, model(), updates(), std::move(environment));
-        panelWindow_ = std::make_unique<HostPanelWindow>(*runtime_, panel_);
+    }
+    if (!panelWindow_ || panelWindow_->isPopup() != popup) {
+        panelWindow_.reset();
+        panelWindow_ = std::make_unique<HostPanelWindow>(*runtime_, panel_, popup);
     }
     return *panelWindow_;
 }
 
+void LyntHostApp::showPanel() {
+    if (isOffscreen()) return;
+    if (tray_ && tray_->isVisible() && !tray_->geometry().isEmpty()) panelWindow(true).showNear(tray_->geometry());
+    else panelWindow(false).showAsWindow(); // no tray, or one that does not say where its icon is
+}
+
 void LyntHostApp::openSetup() { setup_->present(); }
 
-void LyntHostApp::updateTrayIcon() {
-    if (!tray_) return;
-    const auto symbol = qt(HostPanel::statusSymbol(model()->status()));
-    const QColor ink = QGuiApplication::palette().color(QPalette::WindowText);
-    tray_->setIcon(QIcon(QPixmap::fromImage(SymbolView::image(symbol, 64, ink))));
+std::unique_ptr<PairingFollower> LyntHostApp::followPairing(PairingFollower::Sink sink) {
+    // A window, not the tray's panel: it stays while the user turns to the phone or the terminal.
+    if (!isOffscreen()) panelWindow(false).showAsWindow();
+    if (!model()->showingPairing()) model()->openPairing();
+    return std::make_unique<PairingFollower>(model(), runtime_->mainQueue(), std::move(sink));
+}
+
+void LyntHostApp::startTerminalPairing() {
+    const bool colour = ::isatty(STDOUT_FILENO) == 1;
+    // Printed to this terminal only: the code never goes into the log.
+    terminalPairing_ = followPairing([colour](const PairingFollower::Event& event) {
+        TerminalPairing::print(TerminalPairing::text(event, colour));
+        if (event.kind != PairingFollower::Event::Kind::code)
+            TerminalPairing::print("Ovalis Host keeps serving; Ctrl-C stops it.\n");
+    });
+}
+
+void LyntHostApp::listenForLaunches() {
+    if (!instance_ || !instance_->claimed()) return;
+    InstanceRequests::Handlers handlers;
+    handlers.show = [this] {
+        LyntLog::info("app: launched again, so the panel is shown");
+        showPanel();
+        return !isOffscreen();
+    };
+    handlers.pair = [this](PairingFollower::Sink sink) {
+        LyntLog::info("app: pairing asked for from a terminal");
+        return followPairing(std::move(sink));
+    };
+    handlers.pairAbandoned = [this] {
+        if (model()->showingPairing()) model()->closePairing();
+    };
+    requests_ = std::make_unique<InstanceRequests>(instance_->listeningSocket(), std::move(handlers));
 }
 
 void LyntHostApp::watchTerminationSignals() {

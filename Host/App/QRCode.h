@@ -3,6 +3,7 @@
 #include <QImage>
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace host {
@@ -16,8 +17,14 @@ public:
 
     static constexpr int scale = 8;
     static constexpr int margin = 1; // modules
+    static constexpr int terminalMargin = 2; // modules
 
     static std::optional<QImage> image(std::string_view text);
+
+    // The same code for a terminal, as libqrencode's UTF-8 output draws it: two modules a
+    // character with half blocks, dark modules drawn, a two-module margin. `colour` sets black on
+    // white explicitly so that the code reads on a dark terminal as well.
+    static std::optional<std::string> terminalText(std::string_view text, bool colour);
 };
 
 } // namespace host

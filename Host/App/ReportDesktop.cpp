@@ -76,13 +76,48 @@ std::shared_ptr<MailService> LinuxReportDesktop::mailService() {
     return std::make_shared<XdgEmailService>(worker_);
 }
 
-void LinuxReportDesktop::reveal(const std::filesystem::path& file) {
-    if (::access(xdgOpen, X_OK) == 0) (void)platform::CommandRunner::launch(xdgOpen, {file.parent_path().string()});
+std::string LinuxReportDesktop::fileURI(const std::filesystem::path& file) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out = "file://";
+    for (const unsigned char c : file.string()) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
 }
 
-std::size_t LinuxReportDesktop::runAlert(const Alert& alert) {
+void LinuxReportDesktop::reveal(const std::filesystem::path& file) {
+    const std::string folder = file.parent_path().string();
+    const std::vector<std::string> showItems{"--session",
+                                             "--print-reply",
+                                             "--reply-timeout=5000",
+                                             "--dest=org.freedesktop.FileManager1",
+                                             "/org/freedesktop/FileManager1",
+                                             "org.freedesktop.FileManager1.ShowItems",
+                                             "array:string:" + fileURI(file),
+                                             "string:"};
+    const auto show = [showItems, folder] {
+        if (::access(dbusSend, X_OK) == 0) {
+            const auto result = platform::CommandRunner::run(dbusSend, showItems, std::chrono::seconds(8));
+            if (result && result->exitStatus.value_or(1) == 0) return;
+        }
+        if (::access(xdgOpen, X_OK) == 0) (void)platform::CommandRunner::launch(xdgOpen, {folder});
+    };
+    // Asking the bus can take a while; the main queue does not wait for it.
+    if (worker_) worker_->async(show);
+    else show();
+}
+
+void LinuxReportDesktop::runAlert(const Alert& alert, std::function<void(std::size_t)> answered) {
     lynt::LyntLog::info("report: " + alert.message + ". " + alert.informative);
-    return alert.buttons.empty() ? 0 : alert.buttons.size() - 1;
+    if (answered) answered(alert.buttons.empty() ? 0 : alert.buttons.size() - 1);
 }
 
 } // namespace host

@@ -1,9 +1,10 @@
 #pragma once
 
 // What a diagnostics report needs of the desktop: bringing the application to the front, the
-// compose-e-mail service, the file manager and a modal alert. The default works without a
-// display (mail through xdg-email, the file manager through xdg-open, alerts to the log); the
-// panel installs one that shows its alerts.
+// compose-e-mail service, the file manager and an alert. The default works without a display
+// (mail through xdg-email, the file manager over D-Bus or xdg-open, alerts to the log); the
+// panel installs one that shows its alerts. Alerts never hold up the main queue: their answer
+// comes later, through a callback.
 
 #include <cstddef>
 #include <filesystem>
@@ -52,8 +53,9 @@ public:
     virtual std::shared_ptr<MailService> mailService() = 0;
     // Shows the file selected in a file manager window.
     virtual void reveal(const std::filesystem::path& file) = 0;
-    // Modal; the index of the button that ended it.
-    virtual std::size_t runAlert(const Alert& alert) = 0;
+    // Shown modal to the application while the main queue keeps running; `answered` gets the
+    // index of the button that ended it, on the main queue.
+    virtual void runAlert(const Alert& alert, std::function<void(std::size_t)> answered) = 0;
 
     // The desktop in use; main queue.
     static ReportDesktop& current();
@@ -68,11 +70,16 @@ public:
 
     static constexpr const char* xdgEmail = "/usr/bin/xdg-email";
     static constexpr const char* xdgOpen = "/usr/bin/xdg-open";
+    static constexpr const char* dbusSend = "/usr/bin/dbus-send";
 
     void activate() override {}
     std::shared_ptr<MailService> mailService() override;
+    // The file manager's ShowItems over the session bus; where none answers, the folder opened.
     void reveal(const std::filesystem::path& file) override;
-    std::size_t runAlert(const Alert& alert) override;
+    void runAlert(const Alert& alert, std::function<void(std::size_t)> answered) override;
+
+    // file:// with every byte outside the unreserved set and "/" percent-encoded.
+    static std::string fileURI(const std::filesystem::path& file);
 
 private:
     const std::shared_ptr<platform::Queue> worker_;

@@ -1,4 +1,4 @@
-#include "Host/App/LyntHostApp.h"
+#include "Host/App/HostLaunch.h"
 #include "LyntKit/LyntLog.h"
 #include "Platform/Desktop/HostPlatform.h"
 #include "Platform/Foundation/AllocatorTuning.h"
@@ -8,9 +8,9 @@ int main(int argc, char** argv) {
     platform::ignoreSigpipe();
     platform::tuneAllocatorForMedia();
     try {
-        host::LyntHostApp app(argc, argv);
-        return app.exec();
+        return host::launch(argc, argv);
     } catch (const platform::HostPlatformError& error) {
+        // The one line that says why this desktop cannot be served (already on standard output).
         lynt::LyntLog::error(error.what());
         return 1;
     }

@@ -2,6 +2,7 @@
 #include "LyntKit/PairingLink.h"
 #include "Tests/Support/ProgramOutput.h"
 #include "Tests/Support/TemporaryFolder.h"
+#include "Tests/Support/TerminalQR.h"
 
 #include <qrencode.h>
 
@@ -49,6 +50,25 @@ TEST(QRCode, PairingLinksDecodeBackExactly) {
         ASSERT_TRUE(image);
         EXPECT_EQ(decoded(*image, folder), link);
     }
+}
+
+TEST(QRCode, TheTerminalDrawingDecodesBackExactlyWithOrWithoutColour) {
+    if (!std::filesystem::exists(zbarimg)) {
+        GTEST_SKIP() << "zbarimg is not installed (package zbar-tools)";
+    }
+    testsupport::TemporaryFolder folder;
+    const std::string link =
+        lynt::PairingLink{"4B1D6C0E-58A2-4C59-9E0B-2F7A3C1D9E44", "vm", "042917", 7790, "vm.local"}.url();
+    for (const bool colour : {false, true}) {
+        const auto text = host::QRCode::terminalText(link, colour);
+        ASSERT_TRUE(text);
+        // Two module rows a line, the two-module margin on each side.
+        const int side = modulesOf(link) + 2 * host::QRCode::terminalMargin;
+        EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), (side + 1) / 2);
+        EXPECT_EQ(text->find("\x1b[") != std::string::npos, colour);
+        EXPECT_EQ(decoded(testsupport::terminalQRImage(*text), folder), link);
+    }
+    EXPECT_FALSE(host::QRCode::terminalText("", false));
 }
 
 TEST(QRCode, ImageIsTheSymbolScaledByEight) {

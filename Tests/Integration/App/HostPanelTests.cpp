@@ -9,16 +9,18 @@
 #include "Host/System/TrustedDevices.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Keychain/MemoryKeychain.h"
-#include "Tests/Support/FakeAdvertiser.h"
-#include "Tests/Support/HostServerFixture.h"
+#include "Tests/Support/HostModelFixture.h"
 #include "Tests/Support/OffscreenQt.h"
 #include "Tests/Support/SimMacFixture.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 
 using namespace std::chrono_literals;
 using host::HostModel;
@@ -26,22 +28,15 @@ using host::HostPanel;
 
 namespace {
 
-class HostPanelTest : public testsupport::SimMacFixture {
+class HostPanelTest : public testsupport::HostModelFixture {
 protected:
     void SetUp() override {
         test::offscreenApp();
-        HostModel::Options o;
-        o.server = testsupport::loopbackServerOptions(folder, keychain, std::make_shared<testsupport::FakeAdvertiser>());
-        o.identity = std::make_shared<host::HostIdentity>(defaults, keychain);
-        o.preview = false;
-        o.startLogFile = [] {};
-        model = HostModel::make(*runtime, std::move(o));
-        ASSERT_TRUE(runtime->runUntil([&] { return model->status() == HostModel::Status::ready(); }));
+        HostModelFixture::SetUp();
     }
     void TearDown() override {
         panel.reset();
-        model.reset();
-        runtime->runUntilIdle();
+        HostModelFixture::TearDown();
     }
 
     void makePanel(std::shared_ptr<host::HostUpdates> updates = nullptr) {
@@ -56,10 +51,6 @@ protected:
         model->refreshPermissions();
     }
 
-    testsupport::TemporaryFolder folder;
-    platform::UserDefaults defaults{folder / "defaults.json"};
-    std::shared_ptr<platform::keychain::MemoryKeychain> keychain = std::make_shared<platform::keychain::MemoryKeychain>();
-    std::shared_ptr<HostModel> model;
     std::shared_ptr<HostPanel> panel;
     int activations = 0, confirmations = 0, setups = 0;
 };
@@ -200,6 +191,68 @@ TEST_F(HostPanelTest, ThePanelWindowRefreshesOnShowRedrawsOnChangeAndConfirmsRes
     reset->click();
     EXPECT_FALSE(panel->confirmingReset());
     EXPECT_TRUE(model->showingPairing());
+}
+
+TEST_F(HostPanelTest, StrayKeysChangeNothingAndEscapeCloses) {
+    makePanel();
+    model->server()->context().trusted->add(
+        host::TrustedDevice{"d", "Phone", "iphone", platform::Bytes(32, 1), std::chrono::system_clock::now()});
+    host::HostPanelWindow window(*runtime, panel);
+    window.showNear({});
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 2000));
+    // Nothing that acts has the focus at first open: keys go to whatever has it, as a person's would.
+    EXPECT_EQ(qobject_cast<QAbstractButton*>(QApplication::focusWidget()), nullptr);
+    EXPECT_NE(QApplication::focusWidget()->objectName(), "acceptToggle");
+    for (auto key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter})
+        QTest::keyClick(static_cast<QWidget*>(nullptr), key);
+    runtime->runUntilIdle();
+    EXPECT_TRUE(model->accepting());
+    EXPECT_FALSE(model->showingPairing());
+    EXPECT_EQ(model->devices().size(), 1u);
+
+    // Return in the reset dialog takes the safe choice.
+    panel->actions().resetPairing();
+    window.presentResetConfirmation();
+    auto* box = window.findChild<QMessageBox*>("resetConfirmation");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Cancel));
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_FALSE(panel->confirmingReset());
+    EXPECT_EQ(model->devices().size(), 1u);
+    EXPECT_TRUE(model->server()->context().trusted->all().size() == 1u);
+
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(panel->isShown());
+}
+
+TEST(HostPanelPlacement, ThePanelOpensNextToItsIconInsideTheFreeArea) {
+    const QSize panel(320, 600);
+    const QRect screen(0, 0, 1920, 1080);
+    const struct {
+        const char* where;
+        QRect area, anchor;
+        QPoint at;
+    } cases[] = {
+        {"top tray", QRect(0, 24, 1920, 1056), QRect(1890, 0, 24, 24), QPoint(1600, 28)},
+        {"bottom tray", QRect(0, 0, 1920, 1048), QRect(1890, 1052, 24, 24), QPoint(1600, 1052 - 4 - 600)},
+        {"bottom left", QRect(0, 0, 1920, 1048), QRect(4, 1052, 24, 24), QPoint(0, 448)},
+        {"no icon", QRect(0, 24, 1920, 1056), QRect(), QPoint(1600, 24)},
+        {"taller than the screen", QRect(0, 0, 1920, 500), QRect(900, 0, 24, 24), QPoint(751, 0)},
+    };
+    for (const auto& c : cases) {
+        const QPoint at = host::HostPanelWindow::placement(c.anchor, panel, c.area);
+        EXPECT_EQ(at, c.at) << c.where;
+        const QRect placed(at, panel);
+        EXPECT_TRUE(screen.contains(placed.topLeft())) << c.where;
+        if (c.area.height() >= panel.height()) {
+            EXPECT_TRUE(c.area.contains(placed)) << c.where;
+            if (!c.anchor.isEmpty()) {
+                EXPECT_FALSE(placed.intersects(c.anchor)) << c.where;
+            }
+        }
+    }
 }
 
 TEST_F(HostPanelTest, TheSetupWindowRefreshesAtOnceAndEveryTwoSecondsWhileOpen) {

@@ -1,6 +1,7 @@
 #include "Platform/Foundation/Folders.h"
 #include "Tests/Support/AvahiSandbox.h"
 #include "Tests/Support/FileContents.h"
+#include "Tests/Support/HostHome.h"
 #include "Tests/Support/ScopedVariable.h"
 #include "Tests/Support/TemporaryFolder.h"
 
@@ -20,11 +21,6 @@ using testsupport::ScopedVariable;
 
 namespace {
 
-// The built host next to this test: <build>/Host/LyntHost for <build>/Tests/<test>.
-std::filesystem::path hostBinary() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "Host" / "LyntHost";
-}
-
 bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
@@ -37,7 +33,7 @@ bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
 // The real host process, headless, alone on loopback with a private Avahi daemon and a home
 // folder of its own: it starts, listens, advertises, and stops cleanly on SIGTERM.
 TEST(LyntHostProcess, StartsHeadlessAdvertisesAndStopsOnSigterm) {
-    const auto binary = hostBinary();
+    const auto binary = testsupport::hostBinary();
     if (!std::filesystem::exists(binary)) GTEST_SKIP() << "LyntHost is not built";
     testsupport::AvahiSandbox avahi;
     if (!avahi.available()) GTEST_SKIP() << "no private Avahi daemon: " << avahi.why();
@@ -71,7 +67,7 @@ TEST(LyntHostProcess, StartsHeadlessAdvertisesAndStopsOnSigterm) {
     EXPECT_TRUE(waitFor([&] { return printed().find("host: listening on TCP 7790") != std::string::npos; }, 20s))
         << printed();
     EXPECT_NE(printed().find("app: Ovalis Host "), std::string::npos);
-    EXPECT_NE(printed().find("the panel is unavailable"), std::string::npos); // no tray without a display
+    EXPECT_NE(printed().find("no display, so no panel"), std::string::npos);
     EXPECT_TRUE(waitFor(
         [&] {
             for (const auto& service : avahi.browse("_lynt._tcp"))

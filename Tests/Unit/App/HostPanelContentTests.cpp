@@ -141,8 +141,8 @@ TEST_F(HostPanelContentTest, PermissionsCardMarksEachPermission) {
     EXPECT_EQ(circle->colour(), qColor(HostTheme::ink2()));
     ASSERT_NE(missing->findChild<QPushButton*>(), nullptr);
     EXPECT_EQ(missing->findChild<QPushButton*>()->text(), "Allow");
-    EXPECT_EQ(test::shownTexts(granted).value(0), "Screen & System Audio Recording");
-    EXPECT_EQ(test::shownTexts(missing).value(0), "Accessibility");
+    EXPECT_EQ(test::shownTexts<host::ClampedText>(granted).value(0), "Screen & System Audio Recording");
+    EXPECT_EQ(test::shownTexts<host::ClampedText>(missing).value(0), "Accessibility");
     EXPECT_TRUE(test::shownTexts(card).contains("Ovalis Host needs two permissions"));
 }
 
@@ -201,8 +201,20 @@ TEST_F(HostPanelContentTest, LongTextsAreClamped) {
                        "that holds the port and will not let it go";
     state.devices = {{"a", "A device whose name is far too long to fit on a single row of the panel", false,
                       "Paired yesterday", false}};
+    state.session = host::PanelSession{"Anna's iPad Pro with a name much longer than the session card", "Network"};
+    state.screenRecordingAllowed = false;
     HostPanelContent content(state, {});
     content.show();
+    // One-line texts beside buttons are cut with an ellipsis, never at a letter.
+    auto* session = part<host::ClampedText>(content, "sessionName");
+    ASSERT_NE(session, nullptr);
+    EXPECT_TRUE(session->lines(session->width()).value(0).endsWith(u'…'));
+    EXPECT_LE(part(content, "endSession")->mapTo(&content, QPoint(part(content, "endSession")->width(), 0)).x(),
+              HostPanelContent::fixedWidth);
+    for (auto* title : content.findChildren<host::ClampedText*>("permissionTitle")) {
+        const auto shown = title->lines(title->width()).value(0);
+        EXPECT_TRUE(shown == title->text() || shown.endsWith(u'…')) << shown.toStdString();
+    }
     auto* status = part<host::ClampedText>(content, "statusText");
     auto statusLines = status->lines(status->width());
     EXPECT_EQ(statusLines.size(), 2);

@@ -43,6 +43,20 @@ TEST(HostReportHardware, TheModelIsCutAtZeroAndDecodedSafely) {
     };
     for (const auto& c : cases) EXPECT_EQ(HostReport::hardwareModelText(c.raw), c.text);
     EXPECT_FALSE(HostReport::hardwareModel().empty());
+    EXPECT_EQ(HostReport::systemVersion().find("macOS"), std::string::npos);
+}
+
+TEST(HostReportHardware, TheModelIsTheProductNameAndVersionLeavingOutPlaceholders) {
+    const struct {
+        std::string name, version, text;
+    } cases[] = {
+        {"Standard PC (Q35 + ICH9, 2009)\n", "pc-q35-7.2\n", "Standard PC (Q35 + ICH9, 2009) pc-q35-7.2"},
+        {"ThinkPad X1 Carbon\n", "\n", "ThinkPad X1 Carbon"},
+        {"To be filled by O.E.M.\n", "To be filled by O.E.M.\n", "?"},
+        {"System Product Name\n", "Rev 1.xx\n", "Rev 1.xx"},
+        {"", "", "?"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HostReport::hardwareModelText(c.name, c.version), c.text) << c.name;
     EXPECT_FALSE(HostReport::systemVersion().empty());
 }
 
@@ -59,10 +73,16 @@ public:
     void activate() override { ++activations; }
     std::shared_ptr<MailService> mailService() override { return mail; }
     void reveal(const std::filesystem::path& file) override { revealed.push_back(file); }
-    std::size_t runAlert(const Alert& alert) override {
+    void runAlert(const Alert& alert, std::function<void(std::size_t)> answered) override {
         alerts.push_back(alert);
-        return answer;
+        // Answered later, as a shown alert is: nothing waits for it.
+        pending.push_back(std::move(answered));
     }
+    void answerAll() {
+        auto waiting = std::move(pending);
+        for (auto& answered : waiting) answered(answer);
+    }
+    std::vector<std::function<void(std::size_t)>> pending;
     std::shared_ptr<FakeMail> mail = std::make_shared<FakeMail>();
     std::vector<std::filesystem::path> revealed;
     std::vector<Alert> alerts;
@@ -89,6 +109,7 @@ protected:
     testsupport::TemporaryFolder folder;
     const ScopedVariable state{"XDG_STATE_HOME", (folder / "state").c_str()};
     const ScopedVariable runtimeDir{"XDG_RUNTIME_DIR", (folder / "run").c_str()};
+    const ScopedVariable cache{"XDG_CACHE_HOME", (folder / "cache").c_str()};
     platform::UserDefaults defaults{folder / "defaults.json"};
     std::shared_ptr<platform::keychain::MemoryKeychain> keychain = std::make_shared<platform::keychain::MemoryKeychain>();
     std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
@@ -111,11 +132,11 @@ TEST_F(HostReportTest, FactsDescribeTheHostInOrder) {
     const auto facts = HostReport::facts(*model);
     std::vector<std::string> labels;
     for (const auto& fact : facts) labels.push_back(fact.first);
-    EXPECT_EQ(labels, (std::vector<std::string>{"App", "Mac", "Status", "Screen Recording allowed",
+    EXPECT_EQ(labels, (std::vector<std::string>{"App", "Computer", "Status", "Screen Recording allowed",
                                                 "Accessibility allowed", "Virtual display supported",
                                                 "Accepting connections", "Session", "Paired devices", "Screens"}));
     EXPECT_EQ(facts[0].second, "Ovalis Host 1.0.0 (1), protocol 2");
-    EXPECT_EQ(facts[1].second, HostReport::hardwareModel() + ", macOS " + HostReport::systemVersion());
+    EXPECT_EQ(facts[1].second, HostReport::hardwareModel() + ", " + HostReport::systemVersion());
     EXPECT_EQ(facts[2].second, "Starting\u2026");
     EXPECT_EQ(facts[3].second, "yes");
     EXPECT_EQ(facts[6].second, "yes");
@@ -131,7 +152,9 @@ TEST_F(HostReportTest, AReportIsWrittenAndHandedToTheMailProgram) {
     EXPECT_EQ(message.recipients, std::vector<std::string>{lynt::DiagnosticsReport::address()});
     EXPECT_EQ(message.subject, "Ovalis report (Mac, 1.0.0 (1))");
     EXPECT_EQ(message.body, HostReport::mailBody);
-    EXPECT_EQ(message.attachment.parent_path(), folder / "run" / "OvalisHost" / "Reports");
+    EXPECT_EQ(message.attachment.parent_path(), folder / "cache" / "OvalisHost" / "Reports");
+    EXPECT_EQ(std::filesystem::status(message.attachment).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(message.attachment.filename().string().rfind("OvalisHost-report-", 0), 0u);
     EXPECT_EQ(message.attachment.extension(), ".txt");
     const auto text = testsupport::readFile(message.attachment);
@@ -159,18 +182,22 @@ TEST_F(HostReportTest, WithoutMailTheFileIsShownAndTheAddressCanBeCopied) {
     HostReport::send(*model);
     ASSERT_EQ(desktop->alerts.size(), 1u);
     const auto& alert = desktop->alerts[0];
-    EXPECT_EQ(alert.message, "Send the report by email");
-    EXPECT_EQ(alert.informative, "Attach the file shown in Finder to an email to " + lynt::DiagnosticsReport::address() +
-                                     ", and tell us what happened.");
-    EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Copy Address", "Close"}));
     ASSERT_EQ(desktop->revealed.size(), 1u);
     EXPECT_TRUE(std::filesystem::exists(desktop->revealed[0]));
+    EXPECT_EQ(alert.message, "Send the report by email");
+    EXPECT_EQ(alert.informative, "Attach the file shown in your file manager to an email to " +
+                                     lynt::DiagnosticsReport::address() + ", and tell us what happened.\n\nThe file: " +
+                                     desktop->revealed[0].string());
+    EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Copy Address", "Close"}));
+    // Nothing is copied until the alert is answered, and the main queue is not held meanwhile.
+    EXPECT_FALSE(mac.platform().pasteboard->stringForType(platform::pasteboardType::string));
+    desktop->answerAll();
     EXPECT_EQ(mac.platform().pasteboard->stringForType(platform::pasteboardType::string),
               lynt::DiagnosticsReport::address());
 }
 
 TEST_F(HostReportTest, AFileThatCannotBeWrittenSaysSoWithoutAFileManager) {
-    testsupport::writeFile(folder / "run", "not a folder");
+    testsupport::writeFile(folder / "cache", "not a folder");
     const auto before = mac.platform().pasteboard->changeCount();
     HostReport::send(*model);
     ASSERT_EQ(desktop->alerts.size(), 1u);
@@ -179,7 +206,24 @@ TEST_F(HostReportTest, AFileThatCannotBeWrittenSaysSoWithoutAFileManager) {
               "Please write to " + lynt::DiagnosticsReport::address() + " and tell us what happened.");
     EXPECT_TRUE(desktop->revealed.empty());
     EXPECT_TRUE(desktop->mail->shared.empty());
+    desktop->answerAll();
     EXPECT_EQ(mac.platform().pasteboard->changeCount(), before); // "Close" copies nothing
+}
+
+} // namespace
+
+namespace {
+
+TEST(LinuxReportDesktop, TheFileManagerIsGivenAnEscapedFileURI) {
+    const struct {
+        std::string path, uri;
+    } cases[] = {
+        {"/home/anna/.cache/OvalisHost/Reports/OvalisHost-report-1.txt",
+         "file:///home/anna/.cache/OvalisHost/Reports/OvalisHost-report-1.txt"},
+        {"/home/an na/r%1#?.txt", "file:///home/an%20na/r%251%23%3F.txt"},
+        {"/home/\xc3\xa9/x", "file:///home/%C3%A9/x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(host::LinuxReportDesktop::fileURI(c.path), c.uri);
 }
 
 } // namespace
