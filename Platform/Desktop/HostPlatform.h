@@ -11,6 +11,7 @@
 
 namespace platform {
 
+class MutterDesktop;
 class PrivateDesktop;
 class Runtime;
 class SimMac;
@@ -23,9 +24,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The backends the host runs on, chosen in this one place: the X11 desktop named by DISPLAY
-// outside a Wayland session; a private X desktop of the host's own where there is no desktop
-// (or when asked for); the simulated computer only when asked for, never as a fallback. The
+// The backends the host runs on, chosen in this one place: GNOME's mutter in a Wayland session
+// where its screen-cast interface is on the session bus (no other Wayland desktop is served); the
+// X11 desktop named by DISPLAY outside a Wayland session; a private X desktop of the host's own
+// where there is no desktop (or when asked for); the simulated computer only when asked for, never as a fallback. The
 // machine's real network interfaces and commands in every case. Tests build their own.
 class HostPlatform {
 public:
@@ -49,6 +51,7 @@ private:
     // Declared before what runs on it, so it stops last.
     std::unique_ptr<PrivateDesktop> privateDesktop_;
     std::unique_ptr<X11Desktop> x11_;
+    std::unique_ptr<MutterDesktop> mutter_;
     std::unique_ptr<SimMac> simMac_;
     // Capture and sound hardware of the simulated computer, installed for the life of the platform.
     std::unique_ptr<SimMedia> simMedia_;

@@ -92,3 +92,4 @@ TEST(MutterSession, AVirtualMonitorHasTheOfferedSizeAndGoesWithItsSession) {
 }
 
 } // namespace
+
