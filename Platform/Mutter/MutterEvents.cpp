@@ -4,6 +4,8 @@
 #include "Platform/Mutter/MutterDisplays.h"
 #include "Platform/Mutter/MutterStreamRegistry.h"
 
+#include <xkbcommon/xkbcommon.h>
+
 #include <cmath>
 #include <vector>
 
@@ -69,13 +71,10 @@ MutterEvents::MutterEvents(MutterDisplays& displays, MutterStreamRegistry& strea
     : displays_(displays), streams_(streams), paste_(std::move(paste)) {}
 
 std::uint32_t MutterEvents::keysym(char32_t c) {
-    // Latin-1 keysyms are the code points; everything else is the Unicode keysym range.
-    if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return std::uint32_t(c);
-    if (c == '\b') return 0xFF08;
-    if (c == '\t') return 0xFF09;
-    if (c == '\n' || c == '\r') return 0xFF0D;
-    if (c == 0x1B) return 0xFF1B;
-    return 0x01000000u | std::uint32_t(c);
+    // Keymaps carry the legacy keysym where one exists (EuroSign, not U+20AC).
+    if (c == '\n' || c == '\r') return XKB_KEY_Return;
+    const xkb_keysym_t symbol = xkb_utf32_to_keysym(std::uint32_t(c));
+    return symbol != XKB_KEY_NoSymbol ? symbol : 0x01000000u | std::uint32_t(c);
 }
 
 CGEvent MutterEvents::make(const std::optional<CGEventSource>& source, CGEventType type) {

@@ -11,6 +11,7 @@ constexpr const char* kScreenCastPath = "/org/gnome/Mutter/ScreenCast";
 constexpr const char* kRemoteDesktopSession = "org.gnome.Mutter.RemoteDesktop.Session";
 constexpr const char* kScreenCastSession = "org.gnome.Mutter.ScreenCast.Session";
 constexpr const char* kScreenCastStream = "org.gnome.Mutter.ScreenCast.Stream";
+constexpr std::uint32_t kLeftShift = 42;
 
 } // namespace
 
@@ -93,6 +94,10 @@ std::shared_ptr<MutterSession> MutterSession::start(std::shared_ptr<DBusConnecti
         error = "mutter started no PipeWire stream in time";
         return nullptr;
     }
+    // mutter makes the session's keyboard at its first key, and clients see a keyboard appear
+    // then, which loses that key: a Shift tap makes it ahead of any real key.
+    session->keyboardKeycode(kLeftShift, true);
+    session->keyboardKeycode(kLeftShift, false);
     return session;
 }
 
