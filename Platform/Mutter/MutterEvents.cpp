@@ -18,6 +18,7 @@ constexpr std::uint32_t kAxisFinish = 1u << 0;
 constexpr std::uint32_t kAxisSourceFinger = 1u << 2;
 constexpr std::int64_t kScrollPhaseEnded = 4;
 constexpr std::int64_t kGestureMagnify = 8;
+constexpr std::uint32_t kUnicodeKeysyms = 0x01000000;
 
 std::vector<char32_t> codePoints(const std::u16string& text) {
     std::vector<char32_t> points;
@@ -267,11 +268,13 @@ void MutterEvents::type(const std::u16string& text) {
     const auto points = codePoints(text);
     for (std::size_t index = 0; index < points.size(); ++index) {
         const auto symbol = keysym(points[index]);
-        if (session.keyboardKeysym(symbol, true).ok) {
+        // mutter finds or makes a key for a keysym of the keymaps' own range, but drops a
+        // Unicode keysym that no key has, without an error.
+        if (symbol < kUnicodeKeysyms && session.keyboardKeysym(symbol, true).ok) {
             session.keyboardKeysym(symbol, false);
             continue;
         }
-        // No key types it: paste the rest of the text instead.
+        // The rest of the text is pasted instead.
         if (paste_ && paste_(utf8(std::vector<char32_t>(points.begin() + std::ptrdiff_t(index), points.end())))) {
             session.keyboardKeycode(evdev::leftCtrl, true);
             session.keyboardKeycode(evdev::keyV, true);

@@ -14,9 +14,10 @@ class MutterStreamRegistry;
 
 // Event posting through mutter's remote-desktop input: absolute pointer motion on the stream
 // that shows the display under the point, evdev buttons and keys, discrete (line) and smooth
-// (pixel) scrolling, and text as keysyms. A character that no key of the keymap types is
-// refused by mutter; the rest of such a text is put on the clipboard and pasted with Ctrl+V,
-// which replaces what the clipboard held. Events with no running stream to carry them are
+// (pixel) scrolling, and text as keysyms. mutter types keysyms of the keymaps' own range (making
+// a key for one the layout lacks) but drops Unicode-range ones no key has (CJK, emoji); from
+// the first such character on, a text is put on the clipboard and pasted with Ctrl+V, which
+// replaces what the clipboard held. Events with no running stream to carry them are
 // dropped. No monitor can be installed: a Wayland client sees no other client's events.
 class MutterEvents final : public EventSystem {
 public:

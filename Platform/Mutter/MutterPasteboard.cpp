@@ -107,8 +107,11 @@ std::shared_ptr<MutterScreenStream> MutterPasteboard::session() {
         state->hostOwns = false;
         state->own.reset();
         state->offered.clear();
-        if (const auto* types = options.find("mime-types"))
-            for (const auto& type : types->children()) state->offered.push_back(type.asString());
+        // mutter sends the list inside a one-field structure.
+        if (const auto* types = options.find("mime-types")) {
+            const auto& list = types->type() == '(' ? (*types)[0] : *types;
+            for (const auto& type : list.children()) state->offered.push_back(type.asString());
+        }
     });
     std::weak_ptr<MutterScreenStream> weakStream = stream;
     session.subscribe("SelectionTransfer", [weakState, weakStream](const DBusSignal& signal) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -67,6 +68,14 @@ protected:
             std::this_thread::sleep_for(20ms);
         }
         return true;
+    }
+
+    // Runs a Wayland client to its end; its output, or nothing when it did not end in time.
+    std::optional<std::string> run(const std::vector<std::string>& arguments, const std::string& output) {
+        auto child = gnome_->launch(arguments, output);
+        if (!child) return std::nullopt;
+        if (!waitFor([&] { return !child->running(); })) return std::nullopt;
+        return log(output);
     }
 
     void post(const std::optional<CGEvent>& event) {
@@ -147,6 +156,48 @@ TEST_F(MutterInputTest, PointerButtonsScrollAndKeysReachAWaylandClient) {
     EXPECT_NE(keys[1].find("released"), std::string::npos);
     EXPECT_EQ(number(keys[2], "unicode"), 'b');
     EXPECT_EQ(number(keys[4], "unicode"), 0x20AC);
+}
+
+TEST_F(MutterInputTest, TheClipboardGoesBothWays) {
+    auto& pasteboard = *mac_.pasteboard;
+    const auto before = pasteboard.changeCount();
+
+    // From the host to a client.
+    ASSERT_TRUE(pasteboard.setString("Grüße from the host ✓", pasteboardType::string));
+    EXPECT_GT(pasteboard.changeCount(), before);
+    EXPECT_EQ(run({"wl-paste", "--no-newline"}, "paste.out"), "Grüße from the host ✓");
+
+    // From a client to the host.
+    const auto set = pasteboard.changeCount();
+    auto copier = gnome_->launch({"wl-copy", "--foreground", "copied by a person: 漢字"}, "copy.log");
+    ASSERT_TRUE(copier);
+    ASSERT_TRUE(waitFor([&] { return pasteboard.changeCount() > set; })) << log("copy.log");
+    const auto types = pasteboard.types();
+    EXPECT_NE(std::find(types.begin(), types.end(), std::string(pasteboardType::string)), types.end());
+    EXPECT_EQ(pasteboard.stringForType(pasteboardType::string), "copied by a person: 漢字");
+    EXPECT_FALSE(pasteboard.setString("png", pasteboardType::png));
+}
+
+TEST_F(MutterInputTest, TextOffTheKeymapIsPastedThroughTheClipboard) {
+    auto oracle = gnome_->launch({"stdbuf", "-oL", "weston-eventdemo", "--width=1800", "--height=1000"}, "eventdemo.log");
+    ASSERT_TRUE(oracle);
+    auto& events = *mac_.events;
+    auto source = events.createEventSource(CGEventSourceStateID::hidSystemState);
+    ASSERT_TRUE(waitFor([&] {
+        post(events.createMouseEvent(source, CGEventType::mouseMoved, {960, 540}, CGMouseButton::left));
+        return log("eventdemo.log").find("focus") != std::string::npos;
+    }));
+    auto text = events.createKeyboardEvent(source, 0, true);
+    text->unicodeString = u"x\u6f22\u5b57";
+    post(text);
+    // "x" is typed; the rest, which no key types, is pasted: Ctrl+V reaches the client and the
+    // clipboard holds it.
+    ASSERT_TRUE(waitFor([&] { return lines(log("eventdemo.log"), "key key: 47").size() >= 2; })) << log("eventdemo.log");
+    const auto keys = lines(log("eventdemo.log"), "key key: ");
+    ASSERT_GE(keys.size(), 4u);
+    EXPECT_EQ(number(keys[0], "unicode"), 'x');
+    EXPECT_NE(lines(log("eventdemo.log"), "key key: 29").size(), 0u);
+    EXPECT_EQ(run({"wl-paste", "--no-newline"}, "paste.out"), "漢字");
 }
 
 } // namespace
