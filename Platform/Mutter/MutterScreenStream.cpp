@@ -1,7 +1,5 @@
 #include "Platform/Mutter/MutterScreenStream.h"
 
-#include <cstring>
-
 namespace platform {
 
 
@@ -32,11 +30,9 @@ std::shared_ptr<MutterScreenStream> MutterScreenStream::start(std::shared_ptr<DB
             auto sinks = weakSinks.lock();
             if (!sinks) return;
             std::lock_guard guard(sinks->lock);
-            const std::size_t bytes = image.bytesPerRow * std::size_t(image.height - 1) + std::size_t(image.width) * 4;
-            sinks->lastPixels.resize(bytes);
-            std::memcpy(sinks->lastPixels.data(), image.pixels, bytes);
+            // The consumer keeps this frame's buffer until the next frame has replaced it here.
             sinks->last = image;
-            sinks->last.pixels = sinks->lastPixels.data();
+            if (image.pixels == nullptr) return;
             for (const auto& [id, sink] : sinks->sinks) (*sink)(image);
         },
         [ended](const std::string& reason) { ended("the PipeWire stream ended: " + reason); }, error);

@@ -15,8 +15,8 @@ namespace platform {
 
 // A screen-cast stream being received: the mutter session that records it and the PipeWire
 // consumer of its frames, which it hands to every sink (on the PipeWire thread). mutter sends a
-// frame only when the picture changes, so the last one is kept and a sink added later starts
-// with it. It ends when released, or by itself when mutter closes the session or the PipeWire
+// frame only when the picture changes, so a sink added later starts with the last one (whose
+// buffer the consumer keeps). It ends when released, or by itself when mutter closes the session or the PipeWire
 // stream breaks.
 class MutterScreenStream {
 public:
@@ -53,7 +53,6 @@ private:
         bool ended = false;
         std::string endReason;
         std::vector<std::function<void(const std::string&)>> onEnded;
-        std::vector<std::uint8_t> lastPixels;
         SourceImage last;
     };
     std::shared_ptr<Sinks> sinks_ = std::make_shared<Sinks>();

@@ -84,6 +84,15 @@ struct PipeWireVideoStream::State {
     std::atomic<int> height{0};
     SourcePixelFormat format = SourcePixelFormat::bgrx;
     bool reportedFailure = false;
+    // The newest frame's buffer, kept from the producer until the next one arrives.
+    pw_buffer* kept = nullptr;
+
+    void releaseKept() {
+        if (kept == nullptr) return;
+        if (frames) frames(SourceImage{});
+        pw_stream_queue_buffer(stream, kept);
+        kept = nullptr;
+    }
 
     void fail(const std::string& reason) {
         if (reportedFailure) return;
@@ -100,6 +109,8 @@ struct PipeWireVideoStream::State {
     static void onParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
         auto* self = static_cast<State*>(data);
         if (param == nullptr || id != SPA_PARAM_Format) return;
+        // New buffers follow a new format; the kept one goes back first.
+        self->releaseKept();
         spa_video_info_raw info{};
         if (spa_format_video_raw_parse(param, &info) < 0) return;
         if (info.format != SPA_VIDEO_FORMAT_BGRx && info.format != SPA_VIDEO_FORMAT_BGRA) {
@@ -124,20 +135,26 @@ struct PipeWireVideoStream::State {
             newest = buffer;
         }
         if (newest == nullptr) return;
-        self->deliver(*newest->buffer);
-        pw_stream_queue_buffer(self->stream, newest);
+        if (!self->deliver(*newest->buffer)) {
+            pw_stream_queue_buffer(self->stream, newest);
+            return;
+        }
+        // The handler now refers to the newest frame only, so the previous buffer can go back.
+        if (self->kept != nullptr) pw_stream_queue_buffer(self->stream, self->kept);
+        self->kept = newest;
     }
 
-    void deliver(const spa_buffer& buffer) {
-        if (buffer.n_datas < 1 || buffer.datas[0].data == nullptr || buffer.datas[0].chunk == nullptr) return;
+    // False when the buffer holds no usable picture.
+    bool deliver(const spa_buffer& buffer) {
+        if (buffer.n_datas < 1 || buffer.datas[0].data == nullptr || buffer.datas[0].chunk == nullptr) return false;
         const spa_data& plane = buffer.datas[0];
         const spa_chunk& chunk = *plane.chunk;
-        if (chunk.flags & SPA_CHUNK_FLAG_CORRUPTED) return;
+        if (chunk.flags & SPA_CHUNK_FLAG_CORRUPTED) return false;
         const int w = width, h = height;
-        if (w <= 0 || h <= 0 || chunk.stride < w * 4) return;
+        if (w <= 0 || h <= 0 || chunk.stride < w * 4) return false;
         // What the producer claims is checked against what it mapped.
         const std::uint64_t needed = std::uint64_t(chunk.offset) + std::uint64_t(chunk.stride) * std::uint64_t(h - 1) + std::uint64_t(w) * 4;
-        if (needed > plane.maxsize || chunk.size == 0) return;
+        if (needed > plane.maxsize || chunk.size == 0) return false;
         SourceImage image;
         image.pixels = static_cast<const std::uint8_t*>(plane.data) + chunk.offset;
         image.width = w;
@@ -145,6 +162,7 @@ struct PipeWireVideoStream::State {
         image.bytesPerRow = std::size_t(chunk.stride);
         image.format = format;
         if (frames) frames(image);
+        return true;
     }
 
     static void onCoreError(void* data, std::uint32_t id, int, int, const char* message) {
@@ -226,6 +244,7 @@ PipeWireVideoStream::PipeWireVideoStream(std::unique_ptr<State> state) : state_(
 PipeWireVideoStream::~PipeWireVideoStream() {
     State& s = *state_;
     if (s.loop != nullptr) pw_thread_loop_stop(s.loop);
+    s.kept = nullptr; // destroyed with the stream
     if (s.stream != nullptr) {
         spa_hook_remove(&s.streamListener);
         pw_stream_destroy(s.stream);

@@ -10,9 +10,12 @@
 namespace platform {
 
 // A video consumer of one PipeWire node (a compositor's screen-cast stream), on a PipeWire thread
-// loop of its own. It takes 32-bit BGRx/BGRA frames in shared memory and hands each one, while
-// its buffer is held, to the frame handler on that thread. Offering a fixed size makes a
-// compositor that sizes its output by the consumer (a virtual monitor) produce exactly that size.
+// loop of its own. It takes 32-bit BGRx/BGRA frames in shared memory and hands each one to the
+// frame handler on that thread. The newest frame's buffer is kept until the next frame arrives,
+// so its pixels stay valid until then (a compositor sends nothing while the picture is still);
+// an image with no pixels tells the handler that the kept one is gone. Offering a fixed size
+// makes a compositor that sizes its output by the consumer (a virtual monitor) produce exactly
+// that size.
 class PipeWireVideoStream {
 public:
     using FrameHandler = std::function<void(const SourceImage&)>;
