@@ -1,4 +1,5 @@
 #include "Host/Net/HostServer.h"
+#include "Host/Net/HostSession.h"
 #include "Host/System/HostIdentity.h"
 #include "Host/System/TrustedDevices.h"
 #include "Platform/Foundation/UserDefaults.h"
@@ -117,6 +118,12 @@ TEST(MutterSessionEndToEnd, ADeviceGetsADecodablePictureOfAVirtualDisplayShapedT
     mac.displays->activeDisplayList(active);
     EXPECT_EQ(active.size(), 2u);
 
+    std::weak_ptr<host::HostSession> session;
+    {
+        std::promise<std::weak_ptr<host::HostSession>> active;
+        runtime->mainQueue()->async([&] { active.set_value(server->active()); });
+        session = active.get_future().get();
+    }
     device.bye("done");
     runtime->runUntil([&] {
         std::promise<bool> ended;
@@ -129,6 +136,12 @@ TEST(MutterSessionEndToEnd, ADeviceGetsADecodablePictureOfAVirtualDisplayShapedT
         released.set_value();
     });
     released.get_future().wait();
+    // The session and what it made (the virtual display) go before the platform does.
+    EXPECT_TRUE(runtime->runUntil([&] { return session.expired(); }));
+    EXPECT_TRUE(runtime->runUntil([&] {
+        mac.displays->activeDisplayList(active);
+        return active.size() == 1;
+    }));
 }
 
 } // namespace
