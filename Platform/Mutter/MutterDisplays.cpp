@@ -30,7 +30,8 @@ MutterDisplays::MutterDisplays(std::shared_ptr<DBusConnection> bus, std::shared_
 
 MutterDisplays::~MutterDisplays() {
     bus_->unsubscribe(subscription_);
-    *alive_ = false;
+    std::lock_guard lock(life_->lock);
+    life_->alive = false;
 }
 
 bool MutterDisplays::refresh() {
@@ -45,10 +46,11 @@ bool MutterDisplays::refresh() {
 
 void MutterDisplays::monitorsChanged() {
     // On the dispatch thread, where only asynchronous calls are possible.
-    std::weak_ptr<bool> alive = alive_;
-    bus_->callAsync(kDisplayConfig, kDisplayConfigPath, kDisplayConfig, "GetCurrentState", {}, [this, alive](DBusReply reply) {
+    std::shared_ptr<Life> life = life_;
+    bus_->callAsync(kDisplayConfig, kDisplayConfigPath, kDisplayConfig, "GetCurrentState", {}, [this, life](DBusReply reply) {
         auto state = MutterDisplayState::parse(reply);
-        if (!state || alive.expired()) return;
+        std::lock_guard living(life->lock);
+        if (!state || !life->alive) return;
         std::vector<std::shared_ptr<std::function<void()>>> observers;
         {
             std::lock_guard lock(lock_);
@@ -58,8 +60,13 @@ void MutterDisplays::monitorsChanged() {
             for (const auto& [token, observer] : observers_) observers.push_back(observer);
         }
         for (auto& observer : observers) {
-            mainQueue_->async([observer, alive] {
-                if (!alive.expired()) (*observer)();
+            mainQueue_->async([observer, life] {
+                bool alive;
+                {
+                    std::lock_guard living(life->lock);
+                    alive = life->alive;
+                }
+                if (alive) (*observer)();
             });
         }
     });

@@ -87,7 +87,13 @@ private:
     DisplayID nextID_ = 1;
     std::map<ObserverToken, std::shared_ptr<std::function<void()>>> observers_;
     ObserverToken nextToken_ = 1;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Replies to asynchronous reads may arrive while this object goes away: they check this
+    // under its lock.
+    struct Life {
+        std::mutex lock;
+        bool alive = true;
+    };
+    std::shared_ptr<Life> life_ = std::make_shared<Life>();
 };
 
 } // namespace platform

@@ -270,7 +270,8 @@ void MutterEvents::type(const std::u16string& text) {
         const auto symbol = keysym(points[index]);
         // mutter finds or makes a key for a keysym of the keymaps' own range, but drops a
         // Unicode keysym that no key has, without an error.
-        if (symbol < kUnicodeKeysyms && session.keyboardKeysym(symbol, true).ok) {
+        if (symbol < kUnicodeKeysyms) {
+            session.keyboardKeysym(symbol, true);
             session.keyboardKeysym(symbol, false);
             continue;
         }

@@ -88,6 +88,7 @@ MutterPasteboard::MutterPasteboard(MutterStreamRegistry& streams) : streams_(str
 MutterPasteboard::~MutterPasteboard() = default;
 
 std::shared_ptr<MutterScreenStream> MutterPasteboard::session() {
+    std::lock_guard enabling(enabling_);
     auto stream = streams_.any();
     if (!stream) return nullptr;
     {

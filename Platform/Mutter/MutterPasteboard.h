@@ -37,6 +37,8 @@ private:
     std::shared_ptr<MutterScreenStream> session();
 
     MutterStreamRegistry& streams_;
+    // One caller at a time enables a session's clipboard.
+    std::mutex enabling_;
     std::shared_ptr<State> state_;
 };
 

@@ -171,8 +171,8 @@ void MutterSession::keyboardKeycode(std::uint32_t evdevCode, bool pressed) {
     notify("NotifyKeyboardKeycode", {DBusValue::uint32(evdevCode), DBusValue::boolean(pressed)});
 }
 
-DBusReply MutterSession::keyboardKeysym(std::uint32_t keysym, bool pressed) {
-    return call("NotifyKeyboardKeysym", {DBusValue::uint32(keysym), DBusValue::boolean(pressed)});
+void MutterSession::keyboardKeysym(std::uint32_t keysym, bool pressed) {
+    notify("NotifyKeyboardKeysym", {DBusValue::uint32(keysym), DBusValue::boolean(pressed)});
 }
 
 DBusReply MutterSession::call(const std::string& method, const std::vector<DBusValue>& arguments) {

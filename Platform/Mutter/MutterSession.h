@@ -64,8 +64,7 @@ public:
     // axis 0 vertical, 1 horizontal; positive steps down or right.
     void pointerAxisDiscrete(std::uint32_t axis, std::int32_t steps);
     void keyboardKeycode(std::uint32_t evdevCode, bool pressed);
-    // Waits for mutter's answer: a keysym that no key of the keymap types is refused.
-    DBusReply keyboardKeysym(std::uint32_t keysym, bool pressed);
+    void keyboardKeysym(std::uint32_t keysym, bool pressed);
 
     // A call on the remote-desktop session (the clipboard's methods).
     DBusReply call(const std::string& method, const std::vector<DBusValue>& arguments = {});
