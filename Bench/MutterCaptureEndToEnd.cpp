@@ -2,7 +2,7 @@
 // cast of its monitor, with weston-simple-damage animating, goes through the PipeWire consumer,
 // the shared NV12 converter, ScreenCapturer and VideoEncoder on real threads. Measured: the time
 // from a frame's arrival from PipeWire (its presentation time) to the encoder's onFrame, and the
-// encoder's own share of it (from encode() to onFrame). At most two pictures wait in the encoder,
+// encoder's own share of it (from encode() to onFrame); the target is p50 <= encode + 5 ms. At most two pictures wait in the encoder,
 // as in the session's flow control.
 #include "Host/Capture/ScreenCapturer.h"
 #include "Host/Encode/VideoEncoder.h"
@@ -67,7 +67,7 @@ void mutterCaptureToEncoded(benchmark::State& state) {
     auto capturer = host::ScreenCapturer::make(video, platform::screenCaptureService());
 
     std::mutex lock;
-    std::vector<double> latencies, encodeTimes;
+    std::vector<double> latencies, encodeTimes, overheads;
     std::map<std::uint64_t, std::int64_t> submitted; // presentation time -> when encode() was called
     std::atomic<int> inEncoder{0};
     std::atomic<int> captured{0}, skipped{0};
@@ -77,9 +77,12 @@ void mutterCaptureToEncoded(benchmark::State& state) {
     encoder->onFrame = [&](lynt::VideoFrame frame) {
         const auto now = nowMicros();
         std::lock_guard guard(lock);
-        latencies.push_back(double(now - std::int64_t(frame.timestampMicros)) / 1000.0);
+        const double latency = double(now - std::int64_t(frame.timestampMicros)) / 1000.0;
+        latencies.push_back(latency);
         if (auto it = submitted.find(frame.timestampMicros); it != submitted.end()) {
-            encodeTimes.push_back(double(now - it->second) / 1000.0);
+            const double encode = double(now - it->second) / 1000.0;
+            encodeTimes.push_back(encode);
+            overheads.push_back(latency - encode);
             submitted.erase(it);
         }
         --inEncoder;
@@ -119,6 +122,8 @@ void mutterCaptureToEncoded(benchmark::State& state) {
     state.counters["p50_ms"] = percentile(latencies, 0.5);
     state.counters["p95_ms"] = percentile(latencies, 0.95);
     state.counters["encode_p50_ms"] = percentile(encodeTimes, 0.5);
+    // Per frame: what the capture path adds to the encode (conversion, queue hops).
+    state.counters["overhead_p50_ms"] = percentile(overheads, 0.5);
     state.counters["captured_fps"] = captured.load() / 5.0;
     state.counters["encoded_fps"] = double(latencies.size()) / 5.0;
     state.counters["skipped"] = skipped.load();
