@@ -2,6 +2,7 @@
 
 #include "Platform/Linux/DBusConnection.h"
 #include "Platform/Linux/GrantedPrivacyAccess.h"
+#include "Platform/Mutter/GnomeSessionPower.h"
 #include "Platform/Mutter/MutterCaptureService.h"
 #include "Platform/Mutter/MutterDisplays.h"
 #include "Platform/Mutter/MutterEvents.h"
@@ -45,6 +46,7 @@ MutterDesktop::MutterDesktop(Runtime& runtime, std::shared_ptr<DBusConnection> b
     });
     windows_ = std::make_unique<UnavailableWindowServices>();
     privacy_ = std::make_unique<GrantedPrivacyAccess>();
+    power_ = std::make_unique<GnomeSessionPower>(bus_);
     installScreenCaptureService(capture_.get());
 }
 
@@ -63,6 +65,7 @@ MacPlatform MutterDesktop::platform() {
     p.events = events_.get();
     p.pasteboard = pasteboard_.get();
     p.privacy = privacy_.get();
+    p.power = power_.get();
     p.mainQueue = runtime_.mainQueue();
     p.clock = &runtime_.clock();
     return p;

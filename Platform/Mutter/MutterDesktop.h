@@ -8,6 +8,7 @@
 namespace platform {
 
 class DBusConnection;
+class GnomeSessionPower;
 class GrantedPrivacyAccess;
 class MutterCaptureService;
 class MutterDisplays;
@@ -50,6 +51,7 @@ private:
     std::unique_ptr<MutterEvents> events_;
     std::unique_ptr<UnavailableWindowServices> windows_;
     std::unique_ptr<GrantedPrivacyAccess> privacy_;
+    std::unique_ptr<GnomeSessionPower> power_;
 };
 
 } // namespace platform

@@ -34,7 +34,7 @@ TEST(MutterSessionEndToEnd, ADeviceGetsADecodablePictureOfAVirtualDisplayShapedT
     std::string error;
     auto desktop = platform::MutterDesktop::open(*runtime, error);
     ASSERT_TRUE(desktop) << error;
-    // What GNOME Wayland serves, and the simulated computer's power and system services beside it.
+    // What GNOME Wayland serves, and the simulated computer's system services and sound beside it.
     platform::SimMac sim(*runtime);
     platform::MacPlatform mac = sim.platform();
     const platform::MacPlatform gnomePlatform = desktop->platform();
@@ -47,6 +47,7 @@ TEST(MutterSessionEndToEnd, ADeviceGetsADecodablePictureOfAVirtualDisplayShapedT
     mac.pasteboard = gnomePlatform.pasteboard;
     mac.overlays = gnomePlatform.overlays;
     mac.privacy = gnomePlatform.privacy;
+    mac.power = gnomePlatform.power;
     mac.mainQueue = runtime->mainQueue();
     mac.clock = &runtime->clock();
     platform::ScopedMacPlatform installed(mac);

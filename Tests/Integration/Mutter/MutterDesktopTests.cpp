@@ -256,6 +256,12 @@ TEST(MutterHostPlatform, AGnomeWaylandSessionGetsTheMutterBackendAndOtherWayland
         EXPECT_NE(platform.displays->mainDisplay(), 0u);
         EXPECT_FALSE(platform.accessibility->isProcessTrusted());
         EXPECT_FALSE(platform.windowList->onScreenWindows(true));
+        // No GNOME session manager runs here, so the display cannot be kept awake; asking fails.
+        IOPMAssertionID assertion = 0;
+        EXPECT_EQ(platform.power->createAssertion(assertionType::preventUserIdleDisplaySleep, kIOPMAssertionLevelOn,
+                                                  "Ovalis Host is showing this computer", assertion),
+                  kIOReturnError);
+        EXPECT_EQ(platform.power->releaseAssertion(42), kIOReturnError);
     }
     // A Wayland session without mutter (here: no session bus at all).
     testsupport::ScopedVariable noBus("DBUS_SESSION_BUS_ADDRESS", nullptr);
