@@ -1,6 +1,7 @@
 #include "Platform/Desktop/HostPlatform.h"
 
 #include "Platform/Foundation/XdgDirectories.h"
+#include "Platform/Mutter/MutterDesktop.h"
 #include "Platform/Pulse/PulseAudioHardware.h"
 #include "Platform/Sim/SimMac.h"
 #include "Platform/Sim/SimMedia.h"
@@ -26,9 +27,17 @@ HostPlatform::HostPlatform(Runtime& runtime, const HostPlatformOptions& options)
         return;
     }
     // Inside a Wayland session the X server shows and takes input for X clients only.
-    if (!options.ownDesktop && variable("XDG_SESSION_TYPE") == "wayland")
-        throw HostPlatformError("host: a Wayland session is not supported yet; log in to an X11 session, or start the "
-                                "host with --own-desktop to serve a private X desktop");
+    if (!options.ownDesktop && variable("XDG_SESSION_TYPE") == "wayland") {
+        if (!MutterDesktop::available())
+            throw HostPlatformError("host: only GNOME is supported on Wayland; log in to GNOME or an X11 session, or "
+                                    "start the host with --own-desktop to serve a private X desktop");
+        std::string error;
+        mutter_ = MutterDesktop::open(runtime, error);
+        if (!mutter_) throw HostPlatformError("host: " + error);
+        description_ = "the GNOME Wayland desktop";
+        startSound();
+        return;
+    }
     startX11(runtime, options);
     startSound();
 }
@@ -38,6 +47,7 @@ HostPlatform::~HostPlatform() {
     sound_.reset();
     simMedia_.reset();
     simMac_.reset();
+    mutter_.reset();
     x11_.reset();
     privateDesktop_.reset();
 }
@@ -76,7 +86,7 @@ void HostPlatform::startX11(Runtime& runtime, const HostPlatformOptions& options
 }
 
 MacPlatform HostPlatform::platform() {
-    MacPlatform p = simMac_ ? simMac_->platform() : x11_->platform();
+    MacPlatform p = simMac_ ? simMac_->platform() : mutter_ ? mutter_->platform() : x11_->platform();
     p.network = &network_;
     if (p.system == nullptr || simMac_) p.system = &system_;
     return p;

@@ -11,6 +11,7 @@
 
 namespace platform {
 
+class MutterDesktop;
 class PrivateDesktop;
 class PulseAudioHardware;
 class Runtime;
@@ -24,11 +25,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The backends the host runs on, chosen in this one place: the X11 desktop named by DISPLAY
-// outside a Wayland session; a private X desktop of the host's own where there is no desktop
-// (or when asked for); the simulated computer only when asked for, never as a fallback. The
-// machine's real network interfaces and commands in every case; the desktop's sound server
-// wherever a real desktop is served. Tests build their own.
+// The backends the host runs on, chosen in this one place: GNOME's mutter in a Wayland session
+// where its screen-cast interface is on the session bus (no other Wayland desktop is served); the
+// X11 desktop named by DISPLAY outside a Wayland session; a private X desktop of the host's own
+// where there is no desktop (or when asked for); the simulated computer only when asked for,
+// never as a fallback. The machine's real network interfaces and commands in every case, and the
+// desktop's sound server wherever a real desktop is served. Tests build their own.
 class HostPlatform {
 public:
     // Throws HostPlatformError when no backend fits.
@@ -52,6 +54,7 @@ private:
     // Declared before what runs on it, so it stops last.
     std::unique_ptr<PrivateDesktop> privateDesktop_;
     std::unique_ptr<X11Desktop> x11_;
+    std::unique_ptr<MutterDesktop> mutter_;
     // The desktop's sound server (PulseAudio or pipewire-pulse), installed as the process's.
     std::unique_ptr<PulseAudioHardware> sound_;
     std::unique_ptr<SimMac> simMac_;

@@ -301,15 +301,20 @@ public:
     bool send(DBusMessage* message, std::chrono::milliseconds deadline, std::function<void(DBusReply)> done) {
         DBusPendingCall* pending = nullptr;
         const int timeout = static_cast<int>(std::clamp<long long>(deadline.count(), 1, 0x7fffffff));
-        if (!dbus_connection_send_with_reply(connection_, message, &pending, timeout) || pending == nullptr) return false;
-        auto* context = new PendingContext{this, std::move(done)};
-        if (!dbus_pending_call_set_notify(pending, &Dispatcher::pendingDone, context, &Dispatcher::freePending)) {
-            delete context;
-            dbus_pending_call_cancel(pending);
-            dbus_pending_call_unref(pending);
-            return false;
+        {
+            // A reply is completed only by dispatching, which waits here, so it cannot complete
+            // before its notify function is set (libdbus would then never call it).
+            std::lock_guard dispatching(dispatching_);
+            if (!dbus_connection_send_with_reply(connection_, message, &pending, timeout) || pending == nullptr) return false;
+            auto* context = new PendingContext{this, std::move(done)};
+            if (!dbus_pending_call_set_notify(pending, &Dispatcher::pendingDone, context, &Dispatcher::freePending)) {
+                delete context;
+                dbus_pending_call_cancel(pending);
+                dbus_pending_call_unref(pending);
+                return false;
+            }
+            dbus_pending_call_unref(pending); // the connection keeps it until it completes
         }
-        dbus_pending_call_unref(pending); // the connection keeps it until it completes
         wake();
         return true;
     }
@@ -404,6 +409,7 @@ private:
                 if (stillThere) dbus_watch_handle(watch, flags);
             }
             handleDueTimeouts();
+            std::lock_guard dispatching(dispatching_);
             while (!stopping_ && dbus_connection_get_dispatch_status(connection_) == DBUS_DISPATCH_DATA_REMAINS)
                 dbus_connection_dispatch(connection_);
         }
@@ -546,6 +552,8 @@ private:
     DBusConnection::SubscriptionId lastSubscription_ = 0;
     // Held while a handler or reply callback runs, so unsubscribing can wait one out.
     std::recursive_mutex handlerRunning_;
+    // Held while dispatching and while a call is sent (handlers send calls too).
+    std::recursive_mutex dispatching_;
 };
 
 std::shared_ptr<DBusConnection> DBusConnection::openSessionBus(std::string* error) {

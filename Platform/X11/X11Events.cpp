@@ -2,7 +2,7 @@
 
 #include "Platform/Runtime/Queue.h"
 #include "Platform/X11/KeysymBinder.h"
-#include "Platform/X11/MacKeyCodes.h"
+#include "Platform/Linux/MacKeyCodes.h"
 #include "Platform/X11/X11EventMonitor.h"
 #include "Platform/X11/X11Keymap.h"
 #include "Platform/X11/XConnection.h"

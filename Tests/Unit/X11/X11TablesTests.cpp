@@ -2,7 +2,7 @@
 // the desktop's settings blob is read as the XSETTINGS protocol writes it, damaged ones refused.
 
 #include "LyntKit/HIDKeyMap.h"
-#include "Platform/X11/MacKeyCodes.h"
+#include "Platform/Linux/MacKeyCodes.h"
 #include "Platform/X11/XSettings.h"
 
 #include <gtest/gtest.h>

@@ -17,3 +17,16 @@ std::optional<std::uint16_t> macKeyCode(std::uint16_t evdevCode);
 inline constexpr std::uint16_t xKeycodeOffset = 8;
 
 } // namespace platform::MacKeyCodes
+
+// evdev codes of the modifier keys, the key text input needs, and the pointer buttons.
+namespace platform::evdev {
+inline constexpr std::uint16_t leftCtrl = 29;
+inline constexpr std::uint16_t leftShift = 42;
+inline constexpr std::uint16_t leftAlt = 56;
+inline constexpr std::uint16_t capsLock = 58;
+inline constexpr std::uint16_t leftMeta = 125;
+inline constexpr std::uint16_t keyV = 47;
+inline constexpr std::uint16_t buttonLeft = 0x110;
+inline constexpr std::uint16_t buttonRight = 0x111;
+inline constexpr std::uint16_t buttonMiddle = 0x112;
+} // namespace platform::evdev

@@ -1,4 +1,4 @@
-#include "Platform/X11/MacKeyCodes.h"
+#include "Platform/Linux/MacKeyCodes.h"
 
 #include <array>
 #include <utility>
