@@ -168,6 +168,9 @@ void HostSession::accept(const lynt::SecurePeer& peer, const lynt::DeviceIntro& 
     injector.emplace();
     clipboard = ClipboardWatcher::make();
     authorized.store(true, std::memory_order_release);
+    on(mainQueue, [](HostSession& self) {
+        if (self.onAuthorized) self.onAuthorized(self.shared_from_this());
+    });
     LyntLog::info("host: " + deviceName + " (" + deviceKind + ") " +
                   (peer.mode == lynt::HandshakeMode::reconnect ? "reconnected" : "paired") + " over " +
                   std::string(route.name()));

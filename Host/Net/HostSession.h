@@ -125,6 +125,7 @@ public:
     std::string deviceKind = "iphone";
     bool wasUsed = false; // main queue: the device said hello
     std::function<void(const std::shared_ptr<HostSession>&)> onActive;
+    std::function<void(const std::shared_ptr<HostSession>&)> onAuthorized; // the device was accepted
     std::function<void(const std::string& deviceName)> onPaired;
     std::function<void(const std::shared_ptr<HostSession>&)> onEnded;
 

@@ -1,0 +1,218 @@
+// The host against peers that try to exhaust it: what they cost in memory, and that a paired
+// device still gets in.
+
+#include "Host/Net/HostServer.h"
+#include "Host/System/PairingWindow.h"
+#include "Host/System/TrustedDevices.h"
+#include "Platform/Foundation/AllocatorTuning.h"
+#include "Platform/Sim/SimAudioHardware.h"
+#include "Platform/Sim/SimScreenCapture.h"
+#include "Tests/Support/HostServerFixture.h"
+#include "Tests/Support/LoopbackSocket.h"
+#include "Tests/Support/RawDevice.h"
+#include "Tests/Support/ResidentMemory.h"
+#include "Tests/Support/ScriptedDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace std::chrono_literals;
+using lynt::Message;
+using testsupport::endedByPeer;
+using testsupport::mebibytes;
+using testsupport::RawDevice;
+using testsupport::residentBytes;
+using testsupport::ScriptedDevice;
+using testsupport::silentConnection;
+
+namespace {
+
+// The allocator as the application sets it up, for the whole of this executable.
+const bool allocatorTuned = (platform::tuneAllocatorForMedia(), true);
+
+class HostilePeerTest : public testsupport::HostServerFixture {
+protected:
+    platform::SimScreenCapture capture{mac, *runtime};
+    platform::SimAudioHardware audio;
+    platform::DisplayID builtIn = mac.addDisplay({.name = "Built-in", .width = 1440, .height = 900});
+
+    void SetUp() override {
+        ASSERT_TRUE(allocatorTuned);
+        platform::installScreenCaptureService(&capture);
+        platform::installAudioHardware(&audio);
+        HostServerFixture::SetUp();
+    }
+    void TearDown() override {
+        for (int fd : flood_) ::close(fd);
+        HostServerFixture::TearDown();
+        platform::installScreenCaptureService(nullptr);
+        platform::installAudioHardware(nullptr);
+    }
+
+    static testsupport::DeviceIdentity device(const std::string& id) { return {{id, "Device " + id, "iphone"}}; }
+    void trust(const testsupport::DeviceIdentity& identity) {
+        const auto key = identity.staticKey.publicKey();
+        server->context().trusted->add(host::TrustedDevice{identity.intro.deviceID, identity.intro.deviceName,
+                                                           identity.intro.deviceKind, platform::Bytes(key.begin(), key.end()),
+                                                           std::chrono::system_clock::now()});
+    }
+    std::size_t sessionsOf(const std::string& deviceID) const {
+        return std::size_t(std::ranges::count_if(server->sessions(), [&](const auto& session) {
+            return session->isAuthorized() && session->deviceID == deviceID;
+        }));
+    }
+    bool noSessions() {
+        return runUntil([&] { return server->sessions().empty(); });
+    }
+    // One frame interval of virtual time, then whatever that made ready.
+    void step() {
+        runtime->advance(std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(1.0 / 60)));
+        runtime->runUntil([] { return false; }, 15ms);
+    }
+    bool streams(ScriptedDevice& phone) {
+        for (int i = 0; i < 300; ++i) {
+            phone.acknowledge();
+            for (const auto& message : phone.messages())
+                if (message.kind() == Message::Kind::videoFrame) return true;
+            step();
+        }
+        return false;
+    }
+    // Idle connections that never say a word, from each address up to its bound.
+    void flood(std::initializer_list<const char*> addresses) {
+        for (const char* from : addresses) {
+            for (std::size_t i = 0; i < options().maxUnauthenticatedPerAddress; ++i) {
+                const int fd = silentConnection(from, port());
+                ASSERT_GE(fd, 0) << from;
+                flood_.push_back(fd);
+                const auto before = server->sessions().size();
+                runUntil([&] { return server->sessions().size() > before || endedByPeer(fd); });
+            }
+        }
+    }
+    std::size_t floodEnded() const {
+        return std::size_t(std::ranges::count_if(flood_, [](int fd) { return endedByPeer(fd); }));
+    }
+    // A connection that sends a byte of an opening and closes, waiting until the host let it go.
+    void connectSendAndClose(bool reset) {
+        const int fd = silentConnection("127.0.0.1", port());
+        ASSERT_GE(fd, 0);
+        const std::uint8_t opening[] = {0, 0};
+        ASSERT_EQ(::send(fd, opening, sizeof opening, MSG_NOSIGNAL), 2);
+        ASSERT_TRUE(runUntil([&] { return !server->sessions().empty(); }));
+        if (reset) testsupport::closeWithReset(fd);
+        else ::close(fd);
+        ASSERT_TRUE(noSessions());
+    }
+
+    std::vector<int> flood_;
+};
+
+// An orderly close used to cost the host its whole read-ahead buffer, zero-filled while draining,
+// and the allocator kept what was freed: a few thousand connections held a gigabyte.
+TEST_F(HostilePeerTest, ClosedConnectionsGiveTheirMemoryBack) {
+    if (auto why = testsupport::residentSizeUnmeasurable(); !why.empty()) GTEST_SKIP() << why;
+    for (int i = 0; i < 100; ++i) connectSendAndClose(false);
+    runtime->runUntilIdle();
+    const auto before = residentBytes();
+    for (int i = 0; i < 3000; ++i) {
+        connectSendAndClose(i % 10 == 9);
+        if (HasFatalFailure()) return;
+        advance(0.01);
+    }
+    advance(13); // every drain deadline and handshake time-out has passed
+    const auto after = residentBytes();
+    std::printf("resident before %.1f MiB, after 3000 connect/close %.1f MiB\n", mebibytes(before), mebibytes(after));
+    EXPECT_LT(after, before + (4u << 20));
+}
+
+// Idle strangers at the bound used to turn every newcomer away; now each newcomer displaces
+// the oldest stranger of the address that holds the most, so a paired device always gets in.
+TEST_F(HostilePeerTest, AFloodOfIdleConnectionsNeverLocksOutAPairedDevice) {
+    flood({"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"});
+    ASSERT_EQ(server->sessions().size(), 32u);
+
+    ScriptedDevice phone(*runtime, device("phone"));
+    trust(phone.identity());
+    phone.reconnect(port()); // from 127.0.0.1, a fifth address
+    ASSERT_TRUE(phone.waitAuthenticated());
+    ASSERT_TRUE(runUntil([&] { return sessionsOf("phone") == 1; }));
+    EXPECT_TRUE(runUntil([&] { return floodEnded() == 1 && server->sessions().size() == 32u; }));
+    EXPECT_TRUE(endedByPeer(flood_.front())) << "the oldest of the first address that holds the most goes";
+    ASSERT_TRUE(sayHello(phone));
+    EXPECT_TRUE(streams(phone));
+
+    // The flood times out and comes back at once; the phone drops and reconnects through it.
+    advance(12);
+    ASSERT_TRUE(runUntil([&] { return floodEnded() == flood_.size(); }));
+    for (int fd : flood_) ::close(fd);
+    flood_.clear();
+    flood({"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"});
+    EXPECT_EQ(floodEnded(), 0u) << "the authenticated phone does not count against the bound";
+    phone.drop();
+    ASSERT_TRUE(runUntil([&] { return sessionsOf("phone") == 0 && server->sessions().size() == 32u; }));
+    phone.reconnect(port());
+    ASSERT_TRUE(phone.waitAuthenticated());
+    ASSERT_TRUE(sayHello(phone));
+    EXPECT_TRUE(streams(phone));
+    EXPECT_EQ(floodEnded(), 1u);
+}
+
+// A frame's announced length used to be reserved (and zero-filled) before its bytes came: 32 MiB
+// for a 4-byte lie. The buffer now grows with what arrives.
+TEST_F(HostilePeerTest, AnnouncedButUnsentFramesCostOnlyWhatWasSent) {
+    if (auto why = testsupport::residentSizeUnmeasurable(); !why.empty()) GTEST_SKIP() << why;
+    constexpr int connections = 12;
+    constexpr std::size_t sent = 64 * 1024;
+    std::vector<std::unique_ptr<RawDevice>> devices;
+    auto connect = [&](const std::string& id) {
+        auto identity = device(id);
+        trust(identity);
+        devices.push_back(std::make_unique<RawDevice>(*runtime, identity));
+        ASSERT_TRUE(devices.back()->reconnect(port()));
+        ASSERT_TRUE(runUntil([&] { return sessionsOf(id) == 1; }));
+    };
+    connect("warm-up");
+    runtime->runUntil([] { return false; }, 100ms);
+    const auto before = residentBytes();
+    for (int i = 0; i < connections; ++i) {
+        connect("liar-" + std::to_string(i));
+        if (HasFatalFailure()) return;
+        // The largest length the channel accepts, then a part of the body.
+        platform::Bytes bytes{0x02, 0x00, 0x00, 0x00};
+        bytes.resize(4 + sent, 0x5A);
+        ASSERT_TRUE(devices.back()->sendRaw(bytes));
+    }
+    runtime->runUntil([] { return false; }, 300ms); // the host reads what came
+    const auto after = residentBytes();
+    std::printf("resident before %.1f MiB, after %d announced 32 MiB frames with 64 KiB each %.1f MiB\n",
+                mebibytes(before), connections, mebibytes(after));
+    EXPECT_LT(after, before + connections * (sent + (512u << 10)));
+    EXPECT_EQ(server->sessions().size(), std::size_t(connections + 1)) << "each still waits for the rest of its frame";
+}
+
+// A paired device may keep two connections that said no hello; a third replaces the oldest.
+TEST_F(HostilePeerTest, ADeviceHoldsFewConnectionsWithoutHello) {
+    const auto identity = device("pad");
+    trust(identity);
+    std::vector<std::unique_ptr<RawDevice>> connections;
+    for (int i = 0; i < 3; ++i) {
+        connections.push_back(std::make_unique<RawDevice>(*runtime, identity));
+        ASSERT_TRUE(connections.back()->reconnect(port()));
+        ASSERT_TRUE(runUntil([&] { return sessionsOf("pad") == std::size_t(std::min(i + 1, 2)) &&
+                                          server->sessions().size() == std::size_t(std::min(i + 1, 2)); }));
+    }
+    EXPECT_TRUE(runUntil([&] { return connections[0]->endedByHost(); }));
+    EXPECT_FALSE(connections[1]->endedByHost());
+    EXPECT_FALSE(connections[2]->endedByHost());
+    EXPECT_TRUE(std::ranges::count(log.lines(),
+                                   "host: Device pad has too many connections that haven’t said hello; closing the oldest"));
+}
+
+} // namespace

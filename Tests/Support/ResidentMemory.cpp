@@ -1,0 +1,31 @@
+#include "Tests/Support/ResidentMemory.h"
+
+#include <fstream>
+
+#include <unistd.h>
+
+namespace testsupport {
+
+std::size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t total = 0;
+    std::size_t resident = 0;
+    statm >> total >> resident;
+    return resident * std::size_t(::sysconf(_SC_PAGESIZE));
+}
+
+std::string residentSizeUnmeasurable() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return "a sanitizer's quarantine and shadow memory hide what the host itself holds";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return "a sanitizer's quarantine and shadow memory hide what the host itself holds";
+#else
+    return {};
+#endif
+#else
+    return {};
+#endif
+}
+
+} // namespace testsupport
