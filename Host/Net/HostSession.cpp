@@ -78,14 +78,12 @@ HostSession::HostSession(Token, platform::Runtime& runtime, std::shared_ptr<plat
       handshake(makeHandshake(this->context)),
       channel(lynt::SecureChannel::make(std::move(connection), handshake, runtime, std::move(queue),
                                         queueLabel("session"))),
+      backlog(std::make_shared<SendBacklog>(channel, runtime.clock(), lynt::SecureChannel::handshakeTimeout)),
       videoQueue(runtime.makeQueue(queueLabel("video"))),
       pacer(FramePacer::make(videoQueue, {[channel = std::weak_ptr(channel)](const Message& message) {
                                               if (auto c = channel.lock()) c->send(message);
                                           },
-                                          [channel = std::weak_ptr(channel)] {
-                                              auto c = channel.lock();
-                                              return c ? c->pendingSendBytes() : std::size_t(0);
-                                          }})) {}
+                                          [backlog = backlog] { return backlog->pendingBytes(); }})) {}
 
 HostSession::~HostSession() = default;
 
@@ -215,7 +213,7 @@ void HostSession::handle(const Message& message) {
         channel->close();
         break;
     case Kind::ping:
-        send(Message::Pong{message.as<Message::Ping>()->value});
+        reply(Message::Pong{message.as<Message::Ping>()->value});
         break;
     case Kind::lockOnDisconnect:
         on(mainQueue, [on = message.as<Message::LockOnDisconnect>()->enabled](HostSession& self) { self.lockWhenDone = on; });
@@ -327,13 +325,13 @@ void HostSession::begin(const lynt::Hello& h) {
     clipboard->start();
 
     if (!Permissions::screenRecordingAllowed()) {
-        send(Message::Notice{{lynt::Notice::Kind::error, "Screen Recording is off",
+        reply(Message::Notice{{lynt::Notice::Kind::error, "Screen Recording is off",
                               "On the Mac, allow Ovalis Host in System Settings \u203A Privacy & Security \u203A "
                               "Screen & System Audio Recording, then open it again."}});
         Permissions::requestScreenRecordingOnce();
     }
     if (!Permissions::accessibilityAllowed()) {
-        send(Message::Notice{{lynt::Notice::Kind::warning, "Touch and keys are off",
+        reply(Message::Notice{{lynt::Notice::Kind::warning, "Touch and keys are off",
                               "On the Mac, allow Ovalis Host in System Settings \u203A Privacy & Security \u203A "
                               "Accessibility."}});
     }

@@ -29,6 +29,7 @@
 #include "Host/Net/DatagramLink.h"
 #include "Host/Net/FramePacer.h"
 #include "Host/Net/HostContext.h"
+#include "Host/Net/SendBacklog.h"
 #include "Host/Net/StreamSetup.h"
 #include "Host/System/ClipboardWatcher.h"
 #include "Host/System/PowerAssertion.h"
@@ -119,6 +120,8 @@ public:
     const std::uint64_t trustResets; // the trust store's resets when the connection came in
     const std::shared_ptr<lynt::HostHandshake> handshake;
     const std::shared_ptr<lynt::SecureChannel> channel;
+    // Bounds what waits to be sent, for the picture and every answer alike (any thread).
+    const std::shared_ptr<SendBacklog> backlog;
     // Written on the channel's queue when the device is accepted; empty: never accepted.
     std::string deviceID;
     std::string deviceName = "Device";
@@ -208,6 +211,10 @@ public:
 
     // Sends on the channel (any thread).
     void send(const lynt::Message& message) { channel->send(message); }
+    // An answer to the device (pong, list, notice): dropped while it reads too little (any thread).
+    void reply(const lynt::Message& message) {
+        if (!channelBacklogged()) channel->send(message);
+    }
 
 private:
     struct Token {};
@@ -235,8 +242,8 @@ private:
     std::function<void(const Window&, const lynt::Rect&)> rememberBrought();
     void logFrontApp(std::optional<std::int32_t> asked);
     void endFromMac();
-    // Whether the device has stopped reading: more than the video limit waits to be sent (any thread).
-    bool channelBacklogged() const;
+    // Whether the device has stopped reading: more than the bound waits to be sent (any thread).
+    bool channelBacklogged() const { return backlog->isOver(); }
     const std::shared_ptr<platform::Queue>& audioControl() const;
 
     // Queues work onto a queue, holding the session until it ran.

@@ -2,6 +2,7 @@
 // device still gets in.
 
 #include "Host/Net/HostServer.h"
+#include "Host/Net/SendBacklog.h"
 #include "Host/System/PairingWindow.h"
 #include "Host/System/TrustedDevices.h"
 #include "Platform/Foundation/AllocatorTuning.h"
@@ -213,6 +214,47 @@ TEST_F(HostilePeerTest, ADeviceHoldsFewConnectionsWithoutHello) {
     EXPECT_FALSE(connections[2]->endedByHost());
     EXPECT_TRUE(std::ranges::count(log.lines(),
                                    "host: Device pad has too many connections that haven’t said hello; closing the oldest"));
+}
+
+// Pongs for a device that never read used to pile up without end. Past the send backlog's bound
+// answers are dropped, and a device that stays past it for longer than the channel's time-out
+// is let go.
+TEST_F(HostilePeerTest, APeerThatNeverReadsCostsBoundedMemoryAndIsClosed) {
+    const auto identity = device("deaf");
+    trust(identity);
+    RawDevice deaf(*runtime, identity);
+    ASSERT_TRUE(deaf.reconnect(port(), 4096));
+    ASSERT_TRUE(runUntil([&] { return sessionsOf("deaf") == 1; }));
+    const auto channel = server->sessions().front()->channel;
+    std::uint64_t pings = 0;
+    while (channel->pendingSendBytes() <= host::SendBacklog::maxPendingBytes && pings < 2'000'000) {
+        ASSERT_TRUE(deaf.send(Message::Ping{pings++}));
+        if (pings % 1024 == 0) runtime->runUntilIdle();
+    }
+    ASSERT_GT(channel->pendingSendBytes(), host::SendBacklog::maxPendingBytes);
+    const auto before = residentBytes();
+    // Half a million more pings over the next 11 s: none is answered, nothing more is kept.
+    for (int second = 0; second < 11; ++second) {
+        for (int i = 0; i < 50'000; ++i) ASSERT_TRUE(deaf.send(Message::Ping{pings++}));
+        advance(1);
+    }
+    runtime->runUntilIdle();
+    const auto pending = channel->pendingSendBytes();
+    const auto after = residentBytes();
+    std::printf("backlog %zu bytes; resident before %.1f MiB, after 550,000 unanswered pings %.1f MiB\n", pending,
+                mebibytes(before), mebibytes(after));
+    EXPECT_LT(pending, host::SendBacklog::maxPendingBytes + 4096);
+    if (testsupport::residentSizeUnmeasurable().empty()) {
+        EXPECT_LT(after, before + (8u << 20));
+    }
+    EXPECT_EQ(sessionsOf("deaf"), 1u) << "still within the channel's time-out";
+
+    advance(2);
+    deaf.trySend(Message::Ping{pings++});
+    EXPECT_TRUE(noSessions());
+    EXPECT_TRUE(std::ranges::any_of(log.lines(), [](const std::string& line) {
+        return line.starts_with("host: the device has read nothing for 12 s with ");
+    }));
 }
 
 } // namespace
