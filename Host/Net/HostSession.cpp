@@ -180,7 +180,10 @@ void HostSession::accept(const lynt::SecurePeer& peer, const lynt::DeviceIntro& 
 void HostSession::closed(const std::optional<lynt::ChannelError>& error) {
     if (handshake->mode() == lynt::HandshakeMode::pair && deviceID.empty() && handshake->ticket())
         context.pairing->failed(*handshake->ticket());
-    if (injector) injector->releaseAll();
+    if (injector) {
+        injector->cancelTyping();
+        injector->releaseAll();
+    }
     std::string cause;
     const auto* bye = deviceBye ? deviceBye->as<Message::Bye>() : nullptr;
     if (bye) cause = "the device said: " + bye->reason;
@@ -271,6 +274,15 @@ void HostSession::handle(const Message& message) {
     }
 }
 
+// Between slices the queue takes what came in meanwhile, and the Mac a moment for the events
+// posted: 64 characters a millisecond at most, far beyond any typist.
+void HostSession::typeOn() {
+    if (!injector || !injector->typeSome()) return;
+    channel->queue()->asyncAfter(typingPause, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->typeOn();
+    });
+}
+
 void HostSession::handleInput(const Message& message) {
     InputInjector& input = *injector;
     if (const auto* move = message.as<Message::PointerMove>()) {
@@ -292,7 +304,10 @@ void HostSession::handleInput(const Message& message) {
     } else if (const auto* key = message.as<Message::Key>()) {
         input.key(key->usage, key->down, key->modifiers);
     } else if (const auto* text = message.as<Message::Text>()) {
-        input.type(text->text);
+        // The first slice at once; a long text goes on behind the messages that follow it.
+        const bool started = input.isTyping();
+        input.queueText(text->text);
+        if (!started) typeOn();
     } else if (const auto* gesture = message.as<Message::Gesture>()) {
         if (gesture->at && gesture->phase == lynt::GesturePhase::began && !input.isHoldingButton())
             input.move(input.location(*gesture->at));

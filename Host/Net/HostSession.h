@@ -230,6 +230,9 @@ private:
     void closed(const std::optional<lynt::ChannelError>& error);
     void handle(const lynt::Message& message);
     void handleInput(const lynt::Message& message);
+    // Types the next slice of queued text, and queues the one after behind whatever came in.
+    void typeOn();
+    static constexpr auto typingPause = std::chrono::milliseconds(1);
     void begin(const lynt::Hello& hello);
     void removeObservers();
     void teardown(const std::string& cause, bool deviceWentAway);

@@ -3,6 +3,9 @@
 
 #include "Host/Net/HostServer.h"
 #include "Host/Net/SendBacklog.h"
+#include "Host/Input/InputInjector.h"
+#include "LyntKit/Wire.h"
+#include "Platform/Mac/MacPlatform.h"
 #include "Host/System/PairingWindow.h"
 #include "Host/System/TrustedDevices.h"
 #include "Platform/Foundation/AllocatorTuning.h"
@@ -255,6 +258,59 @@ TEST_F(HostilePeerTest, APeerThatNeverReadsCostsBoundedMemoryAndIsClosed) {
     EXPECT_TRUE(std::ranges::any_of(log.lines(), [](const std::string& line) {
         return line.starts_with("host: the device has read nothing for 12 s with ");
     }));
+}
+
+// A long text used to be typed in one go on the channel's queue, every character of it: pings
+// went unanswered, another device's takeover found no picture, and memory grew with the text.
+// Now what one message types is bounded and goes out in slices, behind the messages that follow.
+TEST_F(HostilePeerTest, ALongTextIsTypedInBoundedSlicesThatLetEverythingElseThrough) {
+    std::size_t typed = 0; // main queue, as the runtime is virtual
+    const auto monitor = platform::mac().events->addGlobalMonitor(
+        platform::eventMaskBit(platform::CGEventType::keyDown), [&](const platform::NSEventRecord&) { ++typed; });
+    ASSERT_TRUE(monitor);
+    ScriptedDevice first(*runtime, device("first"));
+    trust(first.identity());
+    first.reconnect(port());
+    ASSERT_TRUE(first.waitAuthenticated());
+    ASSERT_TRUE(sayHello(first));
+    ASSERT_TRUE(streams(first));
+
+    // The longest text a frame holds, twice: the first measures what typing costs, the second
+    // meets a takeover.
+    const std::size_t textBytes = lynt::Wire::maxFrameBytes - 1024;
+    const std::string expectedLine = "input: text longer than 16384 bytes; " + std::to_string(textBytes - 16384) +
+                                     " of its " + std::to_string(textBytes) + " bytes not typed";
+    first.send(Message::Text{std::string(textBytes, 'a')});
+    first.send(Message::Ping{1});
+    ASSERT_TRUE(first.expect<Message::Pong>());
+    EXPECT_EQ(typed, host::InputInjector::charactersPerSlice) << "the ping is answered after the first slice";
+    const auto before = residentBytes();
+    advance(0.01);
+    EXPECT_EQ(typed, 11 * host::InputInjector::charactersPerSlice) << "a slice a millisecond";
+    advance(1);
+    EXPECT_EQ(typed, host::InputInjector::maxTypedBytes) << "what one message types is bounded";
+    const auto after = residentBytes();
+    std::printf("resident with a %zu-byte text received %.1f MiB, once typed %.1f MiB\n", textBytes, mebibytes(before),
+                mebibytes(after));
+    if (testsupport::residentSizeUnmeasurable().empty()) {
+        EXPECT_LT(after, before + (16u << 20)) << "typing costs nothing that grows with the text";
+    }
+    EXPECT_EQ(std::ranges::count(log.lines(), expectedLine), 1);
+
+    typed = 0;
+    first.send(Message::Text{std::string(textBytes, 'a')});
+    first.send(Message::Ping{2});
+    ASSERT_TRUE(first.expect<Message::Pong>());
+    ScriptedDevice second(*runtime, device("second"));
+    trust(second.identity());
+    second.reconnect(port());
+    ASSERT_TRUE(second.waitAuthenticated());
+    ASSERT_TRUE(sayHello(second));
+    EXPECT_TRUE(streams(second));
+    EXPECT_TRUE(runUntil([&] { return sessionsOf("first") == 0; }));
+    advance(1);
+    EXPECT_LT(typed, host::InputInjector::maxTypedBytes) << "the end of the first session stopped its typing";
+    platform::mac().events->removeMonitor(*monitor);
 }
 
 } // namespace
