@@ -272,11 +272,9 @@ TEST_F(HostilePeerTest, ALongTextIsTypedInBoundedSlicesThatLetEverythingElseThro
     trust(first.identity());
     first.reconnect(port());
     ASSERT_TRUE(first.waitAuthenticated());
-    ASSERT_TRUE(sayHello(first));
-    ASSERT_TRUE(streams(first));
 
-    // The longest text a frame holds, twice: the first measures what typing costs, the second
-    // meets a takeover.
+    // The longest text a frame holds, twice: the first measures what typing costs (before hello,
+    // so no stream moves the figures), the second meets a takeover.
     const std::size_t textBytes = lynt::Wire::maxFrameBytes - 1024;
     const std::string expectedLine = "input: text longer than 16384 bytes; " + std::to_string(textBytes - 16384) +
                                      " of its " + std::to_string(textBytes) + " bytes not typed";
@@ -293,10 +291,12 @@ TEST_F(HostilePeerTest, ALongTextIsTypedInBoundedSlicesThatLetEverythingElseThro
     std::printf("resident with a %zu-byte text received %.1f MiB, once typed %.1f MiB\n", textBytes, mebibytes(before),
                 mebibytes(after));
     if (testsupport::residentSizeUnmeasurable().empty()) {
-        EXPECT_LT(after, before + (16u << 20)) << "typing costs nothing that grows with the text";
+        EXPECT_LT(after, before + (4u << 20)) << "typing costs nothing that grows with the text";
     }
     EXPECT_EQ(std::ranges::count(log.lines(), expectedLine), 1);
 
+    ASSERT_TRUE(sayHello(first));
+    ASSERT_TRUE(streams(first));
     typed = 0;
     first.send(Message::Text{std::string(textBytes, 'a')});
     first.send(Message::Ping{2});
