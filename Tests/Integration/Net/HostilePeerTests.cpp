@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdio>
 #include <vector>
 
@@ -311,6 +312,41 @@ TEST_F(HostilePeerTest, ALongTextIsTypedInBoundedSlicesThatLetEverythingElseThro
     advance(1);
     EXPECT_LT(typed, host::InputInjector::maxTypedBytes) << "the end of the first session stopped its typing";
     platform::mac().events->removeMonitor(*monitor);
+}
+
+// A damaged settings file used to give the host a new identifier without a word, and every
+// paired device then met an unknown host. The keychain's copy keeps it, and with it their trust.
+TEST_F(HostilePeerTest, ADamagedSettingsFileKeepsTheHostAndTheDevicesTrust) {
+    ScriptedDevice phone(*runtime, device("phone"));
+    trust(phone.identity());
+    std::optional<std::string> seenHostID;
+    const auto remember = [&](const lynt::HostIntro& intro, const platform::X25519PublicKey&) {
+        seenHostID = intro.hostID;
+        return true;
+    };
+    phone.reconnect(port(), "127.0.0.1", remember);
+    ASSERT_TRUE(phone.waitAuthenticated());
+    const auto hostID = seenHostID;
+    ASSERT_EQ(hostID, identity->hostID());
+    phone.drop();
+    ASSERT_TRUE(noSessions());
+
+    // The settings cut short, as a crash while writing them would leave them; the next launch.
+    server.reset();
+    const auto file = folder / "defaults.json";
+    std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
+    platform::UserDefaults relaunched(file);
+    identity = std::make_shared<host::HostIdentity>(relaunched, keychain);
+    startServer(options());
+    ASSERT_EQ(identity->hostID(), hostID);
+
+    seenHostID.reset();
+    phone.reconnect(port(), "127.0.0.1", [&](const lynt::HostIntro& intro, const platform::X25519PublicKey& key) {
+        return remember(intro, key) && intro.hostID == *hostID;
+    });
+    ASSERT_TRUE(phone.waitAuthenticated());
+    EXPECT_EQ(seenHostID, hostID);
+    EXPECT_TRUE(phone.expect<Message::Authenticated>()) << "the phone is still trusted";
 }
 
 } // namespace
