@@ -1,6 +1,7 @@
 #include "Tests/Support/ResidentMemory.h"
 
 #include <fstream>
+#include <string>
 
 #include <unistd.h>
 
@@ -12,6 +13,15 @@ std::size_t residentBytes() {
     std::size_t resident = 0;
     statm >> total >> resident;
     return resident * std::size_t(::sysconf(_SC_PAGESIZE));
+}
+
+std::size_t threadCount() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Threads:", 0) == 0) return std::size_t(std::stoul(line.substr(8)));
+    }
+    return 0;
 }
 
 std::string residentSizeUnmeasurable() {

@@ -14,6 +14,9 @@ std::size_t residentBytes();
 // quarantine and shadows every allocation), or empty when they do.
 std::string residentSizeUnmeasurable();
 
+// Threads of the process now, from /proc/self/status.
+std::size_t threadCount();
+
 inline double mebibytes(std::size_t bytes) { return double(bytes) / (1 << 20); }
 
 } // namespace testsupport

@@ -349,4 +349,49 @@ TEST_F(HostilePeerTest, ADamagedSettingsFileKeepsTheHostAndTheDevicesTrust) {
     EXPECT_TRUE(phone.expect<Message::Authenticated>()) << "the phone is still trusted";
 }
 
+// What connections hold while they wait: 32 strangers at the bound, each having sent the start
+// of an opening, and one device authenticated and idle. Neither takes a thread of its own.
+TEST_F(HostilePeerTest, WaitingConnectionsHoldLittleMemoryAndNoThreads) {
+    if (auto why = testsupport::residentSizeUnmeasurable(); !why.empty()) GTEST_SKIP() << why;
+    connectSendAndClose(false); // the first connection's one-time costs
+    advance(2.5);
+    const auto threads = testsupport::threadCount();
+    const auto before = residentBytes();
+    for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+        for (int i = 0; i < 8; ++i) {
+            const int fd = silentConnection(from, port());
+            ASSERT_GE(fd, 0);
+            flood_.push_back(fd);
+            const std::uint8_t opening[] = {0, 0, 0x40, 0x00, 0x4C, 2}; // a 16 KiB frame's first bytes
+            ASSERT_EQ(::send(fd, opening, sizeof opening, MSG_NOSIGNAL), 6);
+            const auto count = server->sessions().size();
+            ASSERT_TRUE(runUntil([&] { return server->sessions().size() > count; }));
+        }
+    }
+    runtime->runUntil([] { return false; }, 100ms);
+    const auto strangers = residentBytes();
+    EXPECT_EQ(testsupport::threadCount(), threads);
+    for (int fd : flood_) ::close(fd);
+    flood_.clear();
+    ASSERT_TRUE(noSessions());
+    advance(2.5);
+
+    const auto idleBefore = residentBytes();
+    const auto identity = device("idle");
+    trust(identity);
+    RawDevice idle(*runtime, identity);
+    ASSERT_TRUE(idle.reconnect(port()));
+    ASSERT_TRUE(runUntil([&] { return sessionsOf("idle") == 1; }));
+    runtime->runUntil([] { return false; }, 100ms);
+    const auto idleAfter = residentBytes();
+    EXPECT_EQ(testsupport::threadCount(), threads);
+    std::printf("32 unauthenticated connections: %.2f MiB (%.1f KiB each); one idle authenticated session: %.2f MiB; "
+                "threads %zu throughout\n",
+                mebibytes(strangers - std::min(strangers, before)),
+                double(strangers - std::min(strangers, before)) / 1024 / 32, mebibytes(idleAfter - std::min(idleAfter, idleBefore)),
+                threads);
+    EXPECT_LT(strangers, before + 32 * (256u << 10));
+    EXPECT_LT(idleAfter, idleBefore + (1u << 20));
+}
+
 } // namespace
