@@ -253,8 +253,11 @@ TEST_F(HostilePeerTest, APeerThatNeverReadsCostsBoundedMemoryAndIsClosed) {
     }
     EXPECT_EQ(sessionsOf("deaf"), 1u) << "still within the channel's time-out";
 
-    advance(2);
-    deaf.trySend(Message::Ping{pings++});
+    // Past the time-out, the next answer it is denied closes it.
+    for (int second = 0; second < 10 && !server->sessions().empty(); ++second) {
+        deaf.trySend(Message::Ping{pings++});
+        advance(1);
+    }
     EXPECT_TRUE(noSessions());
     EXPECT_TRUE(std::ranges::any_of(log.lines(), [](const std::string& line) {
         return line.starts_with("host: the device has read nothing for 12 s with ");
