@@ -51,6 +51,7 @@ bool RawDevice::reconnect(std::uint16_t port, int receiveBuffer) {
 bool RawDevice::writeAll(const platform::Bytes& bytes) {
     std::size_t sent = 0;
     bool failed = false;
+    // Generous: a host that a sanitizer slows down takes long to work through what it was sent.
     runtime_.runUntil([&] {
         while (sent < bytes.size()) {
             const auto n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -63,7 +64,7 @@ bool RawDevice::writeAll(const platform::Bytes& bytes) {
             return true;
         }
         return true;
-    });
+    }, std::chrono::seconds(60));
     return !failed && sent == bytes.size();
 }
 

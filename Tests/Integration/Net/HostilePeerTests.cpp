@@ -224,6 +224,9 @@ TEST_F(HostilePeerTest, ADeviceHoldsFewConnectionsWithoutHello) {
 // answers are dropped, and a device that stays past it for longer than the channel's time-out
 // is let go.
 TEST_F(HostilePeerTest, APeerThatNeverReadsCostsBoundedMemoryAndIsClosed) {
+    // The pings must fill the backlog before the kernel's own time-out for a peer that reads
+    // nothing ends the connection, which a sanitizer's slowness does not allow.
+    if (auto why = testsupport::residentSizeUnmeasurable(); !why.empty()) GTEST_SKIP() << why;
     const auto identity = device("deaf");
     trust(identity);
     RawDevice deaf(*runtime, identity);
@@ -248,9 +251,7 @@ TEST_F(HostilePeerTest, APeerThatNeverReadsCostsBoundedMemoryAndIsClosed) {
     std::printf("backlog %zu bytes; resident before %.1f MiB, after 550,000 unanswered pings %.1f MiB\n", pending,
                 mebibytes(before), mebibytes(after));
     EXPECT_LT(pending, host::SendBacklog::maxPendingBytes + 4096);
-    if (testsupport::residentSizeUnmeasurable().empty()) {
-        EXPECT_LT(after, before + (8u << 20));
-    }
+    EXPECT_LT(after, before + (8u << 20));
     EXPECT_EQ(sessionsOf("deaf"), 1u) << "still within the channel's time-out";
 
     // Past the time-out, the next answer it is denied closes it.
