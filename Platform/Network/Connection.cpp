@@ -354,6 +354,8 @@ void Connection::pumpReceives() {
 // next step. Only bytes beyond the buffer's current size are zeroed, and memory it has already is
 // used before any is added: a frame no larger than the last costs nothing here.
 void Connection::growLarge(std::size_t needed) {
+    // A kept buffer may be longer than this body; reads must never run past its end.
+    if (large_.size() > largeWanted_) large_.resize(largeWanted_);
     if (largeFilled_ + needed < large_.size()) return;
     const std::size_t step = std::max(largeStep, largeFilled_ / 2);
     const std::size_t next = std::min(largeWanted_, std::max(largeFilled_ + needed + step, large_.capacity()));
