@@ -22,9 +22,9 @@ constexpr std::size_t readAheadLimit = 1 << 20;
 constexpr std::size_t readChunk = 64 * 1024;
 // A receive still lacking this much is read straight into its own buffer, uncopied.
 constexpr std::size_t largeReceive = 64 * 1024;
-// That buffer grows as its bytes arrive, by half again and at least this much at a time (memory
-// it already has is used first): a peer that announces a large body and sends little of it makes
-// the connection hold what it sent, half again, and this.
+// That buffer grows as its bytes arrive, doubling and by at least this much at a time (memory it
+// already has is used first): a peer that announces a large body and sends little of it makes the
+// connection hold at most twice what it sent, and this.
 constexpr std::size_t largeStep = 256 * 1024;
 // The largest buffer kept for reuse: frames beyond it are rare, and their memory goes back.
 constexpr std::size_t spareLimit = 8 << 20;
@@ -357,7 +357,7 @@ void Connection::growLarge(std::size_t needed) {
     // A kept buffer may be longer than this body; reads must never run past its end.
     if (large_.size() > largeWanted_) large_.resize(largeWanted_);
     if (largeFilled_ + needed < large_.size()) return;
-    const std::size_t step = std::max(largeStep, largeFilled_ / 2);
+    const std::size_t step = std::max(largeStep, largeFilled_);
     const std::size_t next = std::min(largeWanted_, std::max(largeFilled_ + needed + step, large_.capacity()));
     if (next > large_.capacity()) large_.reserve(next);
     large_.resize(next);
