@@ -341,14 +341,14 @@ void HostSession::begin(const lynt::Hello& h) {
 
     if (!Permissions::screenRecordingAllowed()) {
         reply(Message::Notice{{lynt::Notice::Kind::error, "Screen Recording is off",
-                              "On the Mac, allow Ovalis Host in System Settings \u203A Privacy & Security \u203A "
-                              "Screen & System Audio Recording, then open it again."}});
+                               "On the Mac, allow Ovalis Host in System Settings \u203A Privacy & Security \u203A "
+                               "Screen & System Audio Recording, then open it again."}});
         Permissions::requestScreenRecordingOnce();
     }
     if (!Permissions::accessibilityAllowed()) {
         reply(Message::Notice{{lynt::Notice::Kind::warning, "Touch and keys are off",
-                              "On the Mac, allow Ovalis Host in System Settings \u203A Privacy & Security \u203A "
-                              "Accessibility."}});
+                               "On the Mac, allow Ovalis Host in System Settings \u203A Privacy & Security \u203A "
+                               "Accessibility."}});
     }
 
     // A hello again on this session replaces the observers of the first.
