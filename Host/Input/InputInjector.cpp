@@ -2,6 +2,7 @@
 
 #include "Host/Display/MacGeometry.h"
 #include "LyntKit/HIDKeyMap.h"
+#include "LyntKit/LyntLog.h"
 #include "Platform/Foundation/Characters.h"
 #include "Platform/Foundation/Saturating.h"
 #include "Platform/Foundation/Utf8.h"
@@ -212,8 +213,39 @@ void InputInjector::key(std::uint16_t usage, bool down, Modifiers modifiers) {
     postMarked(*event);
 }
 
-void InputInjector::type(std::string_view text) {
-    for (auto character : platform::characters(text)) {
+void InputInjector::queueText(std::string_view text) {
+    if (typedUpTo_ == pendingText_.size()) {
+        pendingText_.clear();
+        typedUpTo_ = 0;
+    } else if (typedUpTo_ > maxTypedBytes / 2) {
+        pendingText_.erase(0, typedUpTo_);
+        typedUpTo_ = 0;
+    }
+    const std::size_t room = maxTypedBytes - std::min(maxTypedBytes, pendingText_.size() - typedUpTo_);
+    std::size_t taken = std::min(room, text.size());
+    // Cut between code points, never inside one.
+    while (taken < text.size() && taken > 0 && (std::uint8_t(text[taken]) & 0xC0) == 0x80) --taken;
+    if (taken < text.size()) {
+        lynt::LyntLog::info("input: text longer than " + std::to_string(maxTypedBytes) + " bytes; " +
+                            std::to_string(text.size() - taken) + " of its " + std::to_string(text.size()) +
+                            " bytes not typed");
+    }
+    pendingText_.append(text.substr(0, taken));
+}
+
+bool InputInjector::typeSome() {
+    // Characters are found in a window a little larger than a slice needs; a character the
+    // window's end may have cut short waits for the next slice.
+    constexpr std::size_t window = 4096;
+    const std::string_view rest = std::string_view(pendingText_).substr(typedUpTo_);
+    const bool whole = rest.size() <= window;
+    auto found = platform::characters(rest.substr(0, window));
+    if (!whole && found.size() > 1) found.pop_back();
+    std::size_t typed = 0;
+    for (auto character : found) {
+        if (typed == charactersPerSlice) break;
+        ++typed;
+        typedUpTo_ += character.size();
         std::uint16_t keyCode = 0;
         std::u16string unicode;
         if (character == "\n" || character == "\r" || character == "\r\n") keyCode = returnKeyCode;
@@ -227,6 +259,20 @@ void InputInjector::type(std::string_view text) {
             event->flags = 0;
             postMarked(*event);
         }
+    }
+    if (isTyping()) return true;
+    cancelTyping();
+    return false;
+}
+
+void InputInjector::cancelTyping() {
+    pendingText_ = std::string();
+    typedUpTo_ = 0;
+}
+
+void InputInjector::type(std::string_view text) {
+    queueText(text);
+    while (typeSome()) {
     }
 }
 

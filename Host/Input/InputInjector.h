@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 
 namespace host {
@@ -34,6 +35,19 @@ public:
     void scroll(float dx, float dy, lynt::ScrollPhase phase, lynt::MomentumPhase momentum,
                 std::optional<lynt::NormalizedPoint> at);
     void key(std::uint16_t usage, bool down, lynt::Modifiers modifiers);
+
+    // Typed text goes out in slices, so that one long text never holds its queue: queueText()
+    // adds to what waits, typeSome() types the next slice. What waits is bounded: text beyond
+    // maxTypedBytes is dropped, with a log line that counts it.
+    static constexpr std::size_t maxTypedBytes = 16384;
+    static constexpr std::size_t charactersPerSlice = 64;
+    void queueText(std::string_view text);
+    // Types up to charactersPerSlice characters; true while more wait.
+    bool typeSome();
+    bool isTyping() const { return typedUpTo_ < pendingText_.size(); }
+    // Drops what waits to be typed.
+    void cancelTyping();
+    // All of it at once (bounded as above).
     void type(std::string_view text);
     // Releases every button and key the device holds, and the modifiers.
     void releaseAll();
@@ -63,6 +77,8 @@ private:
     std::set<std::uint16_t> heldKeyCodes_;
     lynt::Point scrollRemainder_;
     lynt::Modifiers keyModifiers_;
+    std::string pendingText_; // typed up to typedUpTo_
+    std::size_t typedUpTo_ = 0;
 };
 
 } // namespace host

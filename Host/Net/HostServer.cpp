@@ -12,6 +12,7 @@
 #include "LyntKit/LyntNetwork.h"
 #include "LyntKit/SessionRecords.h"
 #include "LyntKit/StaticKeyStore.h"
+#include "Platform/Foundation/AllocatorTuning.h"
 #include "Platform/Foundation/AppIdentity.h"
 #include "Platform/Keychain/KeychainFactory.h"
 #include "Platform/Network/AvahiAdvertiser.h"
@@ -177,22 +178,43 @@ void HostServer::updateAdvertisement() {
 
 // ---- Sessions ----
 
-bool HostServer::admits(const platform::Connection& connection) const {
-    std::size_t waiting = 0;
-    std::size_t fromSameAddress = 0;
+// The bounds on connections not yet authenticated hold, but strangers never starve newcomers:
+// at the bound for all addresses, the newcomer is let in and the oldest waiting connection of the
+// address holding the most goes, so a flood from a few addresses loses its own connections and a
+// device from anywhere else still gets in. The bound per address refuses the newcomer itself.
+bool HostServer::admit(const platform::Connection& connection) {
     const auto remote = connection.remoteEndpoint();
     const std::string address = remote ? remote->host : std::string();
+    std::vector<std::pair<std::string, std::vector<HostSession*>>> byAddress; // oldest first
+    std::size_t waiting = 0;
     for (const auto& session : sessions_) {
-        if (session->isAuthorized()) continue;
+        if (session->isAuthorized() || std::ranges::count(displaced_, session.get())) continue;
         ++waiting;
-        if (!address.empty() && session->remoteHost() == address) ++fromSameAddress;
+        const std::string from = session->remoteHost();
+        auto group = std::ranges::find(byAddress, from, &decltype(byAddress)::value_type::first);
+        if (group == byAddress.end()) group = byAddress.insert(byAddress.end(), {from, {}});
+        group->second.push_back(session.get());
     }
-    return waiting < options_.maxUnauthenticated && fromSameAddress < options_.maxUnauthenticatedPerAddress;
+    const auto same = std::ranges::find(byAddress, address, &decltype(byAddress)::value_type::first);
+    if (!address.empty() && same != byAddress.end() && same->second.size() >= options_.maxUnauthenticatedPerAddress)
+        return false;
+    if (waiting < options_.maxUnauthenticated) return true;
+    if (byAddress.empty()) return false;
+    // The first group of the largest size: on a tie, the address whose oldest came first.
+    const auto most = std::ranges::max_element(byAddress, [](const auto& a, const auto& b) {
+        return a.second.size() < b.second.size();
+    });
+    HostSession* oldest = most->second.front();
+    LyntLog::info("host: too many connections waiting to authenticate; dropping the oldest from " +
+                  (most->first.empty() ? std::string("a tunnel") : most->first));
+    displaced_.push_back(oldest);
+    oldest->channel->close();
+    return true;
 }
 
 void HostServer::accept(std::shared_ptr<platform::Connection> connection, std::shared_ptr<platform::Queue> queue,
                         HostSession::Route route) {
-    if (!accepting || !admits(*connection)) {
+    if (!accepting || !admit(*connection)) {
         connection->cancel();
         if (route.isUSB()) usb_->tunnelEnded(*route.usbDeviceID, false, false);
         return;
@@ -201,6 +223,9 @@ void HostServer::accept(std::shared_ptr<platform::Connection> connection, std::s
     std::weak_ptr<HostServer> weak = shared_from_this();
     session->onActive = [weak](const std::shared_ptr<HostSession>& s) {
         if (auto self = weak.lock()) self->promote(s);
+    };
+    session->onAuthorized = [weak](const std::shared_ptr<HostSession>& s) {
+        if (auto self = weak.lock()) self->authorized(s);
     };
     session->onPaired = [weak](const std::string& name) {
         if (auto self = weak.lock()) self->report(Paired{name});
@@ -222,14 +247,47 @@ void HostServer::promote(const std::shared_ptr<HostSession>& session) {
     updateAdvertisement();
 }
 
+// A device's connections that authenticated and said nothing more each hold a channel and its
+// buffers; past the bound per device the oldest goes, so a paired device cannot pile them up and
+// its newest connection always stays.
+void HostServer::authorized(const std::shared_ptr<HostSession>& session) {
+    std::vector<HostSession*> waiting; // oldest first
+    for (const auto& other : sessions_) {
+        if (other->isAuthorized() && !other->wasUsed && !other->ended && other->deviceID == session->deviceID &&
+            !std::ranges::count(displaced_, other.get()))
+            waiting.push_back(other.get());
+    }
+    for (std::size_t i = 0; i + options_.maxWithoutHelloPerDevice < waiting.size(); ++i) {
+        LyntLog::info("host: " + session->deviceName + " has too many connections that haven’t said hello; closing the oldest");
+        displaced_.push_back(waiting[i]);
+        waiting[i]->channel->close();
+    }
+}
+
 void HostServer::remove(const std::shared_ptr<HostSession>& session) {
     std::erase(sessions_, session);
+    std::erase(displaced_, session.get());
+    scheduleMemoryReturn();
     if (active_ == session) {
         active_.reset();
         report(Disconnected{});
         updateAdvertisement();
     }
     if (session->route.isUSB()) usb_->tunnelEnded(*session->route.usbDeviceID, session->wasUsed, !session->deviceID.empty());
+}
+
+// What ended sessions and closed connections freed lies between live allocations, where the
+// heap would keep it; it goes back once their ends have settled, however many come and go.
+void HostServer::scheduleMemoryReturn() {
+    if (memoryReturnScheduled_) return;
+    memoryReturnScheduled_ = true;
+    std::weak_ptr<HostServer> weak = shared_from_this();
+    main_->asyncAfter(memoryReturnDelay, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->memoryReturnScheduled_ = false;
+        platform::returnFreeMemory();
+    });
 }
 
 void HostServer::resetPairing() {

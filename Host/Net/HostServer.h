@@ -69,6 +69,10 @@ public:
     };
     using Event = std::variant<Failed, Connected, Paired, Listening, Disconnected>;
 
+    // How long after a session ended the heap's free memory goes back to the system (once for
+    // all the sessions that end meanwhile).
+    static constexpr auto memoryReturnDelay = std::chrono::seconds(2);
+
     static constexpr std::string_view resetReason =
         "Pairing was reset on the Mac. Pair again with the code in Ovalis Host.";
 
@@ -83,9 +87,14 @@ public:
         std::shared_ptr<platform::ServiceAdvertiser> advertiser;
         // None: the keychain of this run.
         std::shared_ptr<platform::keychain::Keychain> keychain;
-        // Connections not yet authenticated: beyond these they are cancelled at once.
+        // Connections not yet authenticated. One more from an address that holds the most per
+        // address is cancelled at once; at the bound for all, a newcomer takes the place of the
+        // oldest from the address that holds the most (see accept).
         std::size_t maxUnauthenticated = 32;
         std::size_t maxUnauthenticatedPerAddress = 8;
+        // Authenticated connections of one device that have not said hello: a newer one
+        // replaces the oldest.
+        std::size_t maxWithoutHelloPerDevice = 2;
     };
 
     static std::shared_ptr<HostServer> make(platform::Runtime& runtime, std::shared_ptr<HostIdentity> identity,
@@ -116,8 +125,9 @@ public:
 
     void accept(std::shared_ptr<platform::Connection> connection, std::shared_ptr<platform::Queue> queue,
                 HostSession::Route route);
-    // The targets of a session's onActive and onEnded.
+    // The targets of a session's onActive, onAuthorized and onEnded.
     void promote(const std::shared_ptr<HostSession>& session);
+    void authorized(const std::shared_ptr<HostSession>& session);
     void remove(const std::shared_ptr<HostSession>& session);
 
     // A new static key, an empty trust store, and every session ended with the reset text.
@@ -141,7 +151,9 @@ private:
     void report(const Event& event);
     void onListenerState(const std::shared_ptr<platform::TcpListener>& listener, const platform::ListenerState& state);
     void publish();
-    bool admits(const platform::Connection& connection) const;
+    // Whether the connection may come in; at the global bound, makes room for it first.
+    bool admit(const platform::Connection& connection);
+    void scheduleMemoryReturn();
 
     platform::Runtime& runtime_;
     const Options options_;
@@ -153,6 +165,9 @@ private:
     std::shared_ptr<platform::TcpListener> listener_;
     std::vector<std::shared_ptr<HostSession>> sessions_;
     std::shared_ptr<HostSession> active_;
+    // Sessions cancelled to make room, until they are removed: they no longer count as waiting.
+    std::vector<const HostSession*> displaced_;
+    bool memoryReturnScheduled_ = false;
     std::optional<lynt::HostState> advertisedState_;
     platform::RepeatingTimer stateTimer_;
     bool started_ = false;

@@ -78,14 +78,12 @@ HostSession::HostSession(Token, platform::Runtime& runtime, std::shared_ptr<plat
       handshake(makeHandshake(this->context)),
       channel(lynt::SecureChannel::make(std::move(connection), handshake, runtime, std::move(queue),
                                         queueLabel("session"))),
+      backlog(std::make_shared<SendBacklog>(channel, runtime.clock(), lynt::SecureChannel::handshakeTimeout)),
       videoQueue(runtime.makeQueue(queueLabel("video"))),
       pacer(FramePacer::make(videoQueue, {[channel = std::weak_ptr(channel)](const Message& message) {
                                               if (auto c = channel.lock()) c->send(message);
                                           },
-                                          [channel = std::weak_ptr(channel)] {
-                                              auto c = channel.lock();
-                                              return c ? c->pendingSendBytes() : std::size_t(0);
-                                          }})) {}
+                                          [backlog = backlog] { return backlog->pendingBytes(); }})) {}
 
 HostSession::~HostSession() = default;
 
@@ -168,6 +166,9 @@ void HostSession::accept(const lynt::SecurePeer& peer, const lynt::DeviceIntro& 
     injector.emplace();
     clipboard = ClipboardWatcher::make();
     authorized.store(true, std::memory_order_release);
+    on(mainQueue, [](HostSession& self) {
+        if (self.onAuthorized) self.onAuthorized(self.shared_from_this());
+    });
     LyntLog::info("host: " + deviceName + " (" + deviceKind + ") " +
                   (peer.mode == lynt::HandshakeMode::reconnect ? "reconnected" : "paired") + " over " +
                   std::string(route.name()));
@@ -179,7 +180,10 @@ void HostSession::accept(const lynt::SecurePeer& peer, const lynt::DeviceIntro& 
 void HostSession::closed(const std::optional<lynt::ChannelError>& error) {
     if (handshake->mode() == lynt::HandshakeMode::pair && deviceID.empty() && handshake->ticket())
         context.pairing->failed(*handshake->ticket());
-    if (injector) injector->releaseAll();
+    if (injector) {
+        injector->cancelTyping();
+        injector->releaseAll();
+    }
     std::string cause;
     const auto* bye = deviceBye ? deviceBye->as<Message::Bye>() : nullptr;
     if (bye) cause = "the device said: " + bye->reason;
@@ -212,7 +216,7 @@ void HostSession::handle(const Message& message) {
         channel->close();
         break;
     case Kind::ping:
-        send(Message::Pong{message.as<Message::Ping>()->value});
+        reply(Message::Pong{message.as<Message::Ping>()->value});
         break;
     case Kind::lockOnDisconnect:
         on(mainQueue, [on = message.as<Message::LockOnDisconnect>()->enabled](HostSession& self) { self.lockWhenDone = on; });
@@ -270,6 +274,15 @@ void HostSession::handle(const Message& message) {
     }
 }
 
+// Between slices the queue takes what came in meanwhile, and the Mac a moment for the events
+// posted: 64 characters a millisecond at most, far beyond any typist.
+void HostSession::typeOn() {
+    if (!injector || !injector->typeSome()) return;
+    channel->queue()->asyncAfter(typingPause, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->typeOn();
+    });
+}
+
 void HostSession::handleInput(const Message& message) {
     InputInjector& input = *injector;
     if (const auto* move = message.as<Message::PointerMove>()) {
@@ -291,7 +304,10 @@ void HostSession::handleInput(const Message& message) {
     } else if (const auto* key = message.as<Message::Key>()) {
         input.key(key->usage, key->down, key->modifiers);
     } else if (const auto* text = message.as<Message::Text>()) {
-        input.type(text->text);
+        // The first slice at once; a long text goes on behind the messages that follow it.
+        const bool started = input.isTyping();
+        input.queueText(text->text);
+        if (!started) typeOn();
     } else if (const auto* gesture = message.as<Message::Gesture>()) {
         if (gesture->at && gesture->phase == lynt::GesturePhase::began && !input.isHoldingButton())
             input.move(input.location(*gesture->at));
@@ -324,15 +340,15 @@ void HostSession::begin(const lynt::Hello& h) {
     clipboard->start();
 
     if (!Permissions::screenRecordingAllowed()) {
-        send(Message::Notice{{lynt::Notice::Kind::error, "Screen Recording is off",
-                              "On the Mac, allow Ovalis Host in System Settings \u203A Privacy & Security \u203A "
-                              "Screen & System Audio Recording, then open it again."}});
+        reply(Message::Notice{{lynt::Notice::Kind::error, "Screen Recording is off",
+                               "On the Mac, allow Ovalis Host in System Settings \u203A Privacy & Security \u203A "
+                               "Screen & System Audio Recording, then open it again."}});
         Permissions::requestScreenRecordingOnce();
     }
     if (!Permissions::accessibilityAllowed()) {
-        send(Message::Notice{{lynt::Notice::Kind::warning, "Touch and keys are off",
-                              "On the Mac, allow Ovalis Host in System Settings \u203A Privacy & Security \u203A "
-                              "Accessibility."}});
+        reply(Message::Notice{{lynt::Notice::Kind::warning, "Touch and keys are off",
+                               "On the Mac, allow Ovalis Host in System Settings \u203A Privacy & Security \u203A "
+                               "Accessibility."}});
     }
 
     // A hello again on this session replaces the observers of the first.

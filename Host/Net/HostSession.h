@@ -29,6 +29,7 @@
 #include "Host/Net/DatagramLink.h"
 #include "Host/Net/FramePacer.h"
 #include "Host/Net/HostContext.h"
+#include "Host/Net/SendBacklog.h"
 #include "Host/Net/StreamSetup.h"
 #include "Host/System/ClipboardWatcher.h"
 #include "Host/System/PowerAssertion.h"
@@ -119,12 +120,15 @@ public:
     const std::uint64_t trustResets; // the trust store's resets when the connection came in
     const std::shared_ptr<lynt::HostHandshake> handshake;
     const std::shared_ptr<lynt::SecureChannel> channel;
+    // Bounds what waits to be sent, for the picture and every answer alike (any thread).
+    const std::shared_ptr<SendBacklog> backlog;
     // Written on the channel's queue when the device is accepted; empty: never accepted.
     std::string deviceID;
     std::string deviceName = "Device";
     std::string deviceKind = "iphone";
     bool wasUsed = false; // main queue: the device said hello
     std::function<void(const std::shared_ptr<HostSession>&)> onActive;
+    std::function<void(const std::shared_ptr<HostSession>&)> onAuthorized; // the device was accepted
     std::function<void(const std::string& deviceName)> onPaired;
     std::function<void(const std::shared_ptr<HostSession>&)> onEnded;
 
@@ -207,6 +211,10 @@ public:
 
     // Sends on the channel (any thread).
     void send(const lynt::Message& message) { channel->send(message); }
+    // An answer to the device (pong, list, notice): dropped while it reads too little (any thread).
+    void reply(const lynt::Message& message) {
+        if (!channelBacklogged()) channel->send(message);
+    }
 
 private:
     struct Token {};
@@ -222,6 +230,9 @@ private:
     void closed(const std::optional<lynt::ChannelError>& error);
     void handle(const lynt::Message& message);
     void handleInput(const lynt::Message& message);
+    // Types the next slice of queued text, and queues the one after behind whatever came in.
+    void typeOn();
+    static constexpr auto typingPause = std::chrono::milliseconds(1);
     void begin(const lynt::Hello& hello);
     void removeObservers();
     void teardown(const std::string& cause, bool deviceWentAway);
@@ -234,8 +245,8 @@ private:
     std::function<void(const Window&, const lynt::Rect&)> rememberBrought();
     void logFrontApp(std::optional<std::int32_t> asked);
     void endFromMac();
-    // Whether the device has stopped reading: more than the video limit waits to be sent (any thread).
-    bool channelBacklogged() const;
+    // Whether the device has stopped reading: more than the bound waits to be sent (any thread).
+    bool channelBacklogged() const { return backlog->isOver(); }
     const std::shared_ptr<platform::Queue>& audioControl() const;
 
     // Queues work onto a queue, holding the session until it ran.

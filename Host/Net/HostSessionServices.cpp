@@ -28,10 +28,6 @@ constexpr auto kFrontAppLogDelay = std::chrono::milliseconds(500);
 
 } // namespace
 
-bool HostSession::channelBacklogged() const {
-    return channel->pendingSendBytes() > FramePacer::maxPendingSendBytes;
-}
-
 // ---- Applications ----
 
 void HostSession::sendApps() {
@@ -44,7 +40,7 @@ void HostSession::sendApps() {
         sentIcons.insert(app.bundleID);
         if (auto png = context.apps->iconPNG(app.bundleID)) send(Message::AppIcon{app.bundleID, std::move(*png)});
     }
-    send(Message::Apps{apps});
+    reply(Message::Apps{apps});
 }
 
 std::optional<lynt::Rect> HostSession::currentWindowTarget() const {
@@ -177,7 +173,7 @@ void HostSession::setAudio(bool on) {
                 auto self = weak.lock();
                 if (!self || self->audio != streamer) return;
                 self->audio.reset();
-                self->send(Message::Notice{{lynt::Notice::Kind::warning, "No sound from the Mac", localized}});
+                self->reply(Message::Notice{{lynt::Notice::Kind::warning, "No sound from the Mac", localized}});
                 self->send(Message::AudioEnable{false});
             });
         }

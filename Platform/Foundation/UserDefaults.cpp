@@ -21,6 +21,7 @@ constexpr std::uintmax_t kMaxFileBytes = 1 << 20;
 struct UserDefaults::Values {
     nlohmann::json object = nlohmann::json::object();
     bool writable = true;
+    std::optional<std::filesystem::path> setAside;
 };
 
 UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {}
@@ -52,8 +53,15 @@ UserDefaults::Values& UserDefaults::loaded() {
         }
     }
     // A damaged file is kept aside rather than overwritten by the next change.
-    std::filesystem::rename(file_, file_.string() + ".damaged", error);
+    const std::filesystem::path aside = file_.string() + ".damaged";
+    std::filesystem::rename(file_, aside, error);
+    values_->setAside = error ? file_ : aside;
     return *values_;
+}
+
+std::optional<std::filesystem::path> UserDefaults::setAside() {
+    std::lock_guard lock(mutex_);
+    return loaded().setAside;
 }
 
 bool UserDefaults::save() {

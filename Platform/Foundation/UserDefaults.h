@@ -26,6 +26,9 @@ public:
     bool remove(std::string_view key);
 
     const std::filesystem::path& file() const { return file_; }
+    // Where a damaged file (not a JSON object, or too large) was moved when this run read it, so
+    // that its values count as lost rather than never set; nothing when it was whole or absent.
+    std::optional<std::filesystem::path> setAside();
 
 private:
     struct Values;

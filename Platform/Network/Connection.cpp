@@ -9,13 +9,23 @@ namespace platform {
 namespace {
 
 constexpr auto drainLimit = std::chrono::seconds(1);
+// What a closing connection reads into while it drains: the bytes are thrown away, so a small
+// buffer of its own serves, and the read-ahead buffer is let go.
+constexpr std::size_t drainChunk = 4096;
 // While fewer bytes than this wait unclaimed, the next read is already under way, so the kernel's
-// copy of the next frame overlaps with the work on the last one.
+// copy of the next frame overlaps with the work on the last one. The most a connection holds read
+// ahead, whatever its peer sends.
 constexpr std::size_t readAheadLimit = 1 << 20;
-// Free space offered to each small read.
+// Free space offered to the first small read. Each read that fills what it was offered doubles
+// the next offer, up to the read-ahead limit: a connection holds a large buffer only once bytes
+// have come faster than it took them, never for a few bytes.
 constexpr std::size_t readChunk = 64 * 1024;
 // A receive still lacking this much is read straight into its own buffer, uncopied.
 constexpr std::size_t largeReceive = 64 * 1024;
+// That buffer grows as its bytes arrive, doubling and by at least this much at a time (memory it
+// already has is used first): a peer that announces a large body and sends little of it makes the
+// connection hold at most twice what it sent, and this.
+constexpr std::size_t largeStep = 256 * 1024;
 // The largest buffer kept for reuse: frames beyond it are rare, and their memory goes back.
 constexpr std::size_t spareLimit = 8 << 20;
 // Sends waiting together go out as one write, up to this much.
@@ -29,7 +39,7 @@ bool isTerminal(ConnectionState::Kind kind) {
 
 } // namespace
 
-Connection::Connection() = default;
+Connection::Connection() : readSpace_(readChunk) {}
 Connection::~Connection() = default;
 
 void Connection::setStateHandler(StateHandler handler) {
@@ -185,14 +195,14 @@ void Connection::bytesArrived(std::size_t count) {
     reading_ = false;
     if (closing_) {
         // Draining before the close: the bytes are read only so the kernel has none left unread.
-        inboundHead_ = inboundEnd_ = 0;
-        readAhead();
+        drain();
         return;
     }
     if (largeActive_) {
         largeFilled_ += count;
     } else {
         inboundEnd_ += count;
+        if (count == readOffered_) readSpace_ = std::min(readAheadLimit, readSpace_ * 2);
     }
     pumpReceives();
     if (!reading_ && !largeActive_ && state().kind == ConnectionState::Kind::ready &&
@@ -212,8 +222,8 @@ void Connection::readAhead() {
     if (reading_) return;
     const std::size_t buffered = inboundEnd_ - inboundHead_;
     if (buffered == 0) inboundHead_ = inboundEnd_ = 0;
-    const std::size_t space =
-        inbound_.empty() ? readChunk : std::max(readChunk, readAheadLimit - std::min(buffered, readAheadLimit));
+    const std::size_t room = readAheadLimit - std::min(buffered, readAheadLimit);
+    const std::size_t space = std::max(readChunk, std::min(readSpace_, room));
     if (inboundHead_ > 0 && inbound_.size() - inboundEnd_ < space) {
         std::copy(inbound_.begin() + std::ptrdiff_t(inboundHead_), inbound_.begin() + std::ptrdiff_t(inboundEnd_),
                   inbound_.begin());
@@ -221,7 +231,23 @@ void Connection::readAhead() {
         inboundHead_ = 0;
     }
     if (inbound_.size() < inboundEnd_ + space) inbound_.resize(inboundEnd_ + space);
+    readOffered_ = inbound_.size() - inboundEnd_;
     readInto(std::span<std::uint8_t>(inbound_).subspan(inboundEnd_));
+}
+
+// Closing: the buffers of the open connection go once no read is under way into them, and the
+// rest of the peer's bytes pass through one small buffer.
+void Connection::drain() {
+    if (reading_) return;
+    if (drain_.empty()) {
+        inbound_ = Bytes();
+        inboundHead_ = inboundEnd_ = 0;
+        large_ = Bytes();
+        largeFilled_ = 0;
+        largeActive_ = false;
+        drain_.resize(drainChunk);
+    }
+    readInto(drain_);
 }
 
 void Connection::endOfStream() {
@@ -275,11 +301,14 @@ void Connection::pumpReceives() {
         std::optional<Bytes> content;
         bool complete = false;
         if (largeActive_) {
-            if (largeFilled_ < large_.size() && !endOfStream_) {
-                if (!reading_) readInto(std::span<std::uint8_t>(large_).subspan(largeFilled_), true);
+            if (largeFilled_ < largeWanted_ && !endOfStream_) {
+                if (!reading_) {
+                    growLarge();
+                    readInto(std::span<std::uint8_t>(large_).subspan(largeFilled_), true);
+                }
                 return;
             }
-            complete = largeFilled_ < large_.size();
+            complete = largeFilled_ < largeWanted_;
             large_.resize(largeFilled_);
             if (!large_.empty()) content = std::move(large_);
             large_ = Bytes();
@@ -301,9 +330,9 @@ void Connection::pumpReceives() {
                 if (request.size - available >= largeReceive) {
                     // What is already here goes to the front; the rest is read in place behind it.
                     large_ = takeSpare();
-                    // Only bytes beyond the buffer's current size are zeroed; a frame no larger
-                    // than the last costs nothing here.
-                    large_.resize(request.size);
+                    largeWanted_ = request.size;
+                    largeFilled_ = 0;
+                    growLarge(available);
                     std::copy(from, from + std::ptrdiff_t(available), large_.begin());
                     largeFilled_ = available;
                     largeActive_ = true;
@@ -319,6 +348,19 @@ void Connection::pumpReceives() {
         receives_.pop_front();
         if (completion) completion(std::move(content), complete, std::nullopt);
     }
+}
+
+// Makes room in the large receive's buffer for `needed` bytes beyond those filled, and for the
+// next step. Only bytes beyond the buffer's current size are zeroed, and memory it has already is
+// used before any is added: a frame no larger than the last costs nothing here.
+void Connection::growLarge(std::size_t needed) {
+    // A kept buffer may be longer than this body; reads must never run past its end.
+    if (large_.size() > largeWanted_) large_.resize(largeWanted_);
+    if (largeFilled_ + needed < large_.size()) return;
+    const std::size_t step = std::max(largeStep, largeFilled_);
+    const std::size_t next = std::min(largeWanted_, std::max(largeFilled_ + needed + step, large_.capacity()));
+    if (next > large_.capacity()) large_.reserve(next);
+    large_.resize(next);
 }
 
 void Connection::pumpWrites() {
@@ -356,7 +398,7 @@ void Connection::pumpWrites() {
         if (peerEnded_) {
             finishCancel();
         } else {
-            readAhead();
+            drain();
         }
     }
 }

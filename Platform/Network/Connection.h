@@ -12,8 +12,9 @@
 //   connection->send(bytes, [](std::optional<NetworkError> error) { ... });   // any thread, call order
 //   connection->cancel();                            // graceful: queued bytes still go out
 //
-// Incoming bytes are read ahead up to 1 MiB beyond what receives have asked for; the body of a
-// large receive is read straight into the buffer it is delivered in. Sends waiting together go
+// Incoming bytes are read ahead up to 1 MiB beyond what receives have asked for (the buffer grows
+// towards that only while bytes come faster than they are taken); the body of a large receive is
+// read straight into the buffer it is delivered in, which grows as its bytes arrive. Sends waiting together go
 // out as one gathered write.
 //
 // States: setup -> preparing -> ready, then failed(error) or cancelled; waiting(error) is reserved
@@ -134,7 +135,9 @@ private:
     void pumpReceives();
     Bytes takeSpare();
     void readAhead();
+    void drain();
     void readInto(std::span<std::uint8_t> into, bool fill = false);
+    void growLarge(std::size_t needed = 0);
     void pumpWrites();
     void beginCancel();
     void finishCancel();
@@ -160,8 +163,12 @@ private:
     Bytes inbound_; // small reads and read-ahead; valid bytes [inboundHead_, inboundEnd_)
     std::size_t inboundHead_ = 0;
     std::size_t inboundEnd_ = 0;
+    std::size_t readSpace_ = 0; // set in the constructor: what the next small read is offered
+    std::size_t readOffered_ = 0; // what the read under way was offered
+    Bytes drain_; // closing: what the peer's last bytes are read into
     Bytes large_; // the body of a large receive, read in place
     std::size_t largeFilled_ = 0;
+    std::size_t largeWanted_ = 0; // the size the receive asked for; large_ grows towards it
     bool largeActive_ = false;
     bool endOfStream_ = false;
     bool reading_ = false;

@@ -6,6 +6,7 @@
 #include "Platform/Network/TcpListener.h"
 #include "Tests/Support/FakeUsbmuxd.h"
 #include "Tests/Support/HostServerFixture.h"
+#include "Tests/Support/LoopbackSocket.h"
 #include "Tests/Support/ScriptedDevice.h"
 
 #include <gmock/gmock.h>
@@ -23,6 +24,8 @@ using lynt::Message;
 using testing::Contains;
 using testing::ElementsAre;
 using testsupport::ScriptedDevice;
+using testsupport::endedByPeer;
+using testsupport::silentConnection;
 
 namespace {
 
@@ -358,37 +361,17 @@ TEST_F(HostServerTest, AListenerThatCannotBindFailsAgainEveryThreeSeconds) {
     EXPECT_EQ(advertiser->txt("s"), "ok");
 }
 
-// A plain TCP connection from a chosen loopback address that never says a word.
-int silentConnection(const char* from, std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &local.sin_addr);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool endedByPeer(int fd) {
-    char byte;
-    return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
-}
-
 TEST_F(HostServerTest, ConnectionsNotYetAuthenticatedAreBounded) {
     std::vector<int> fds;
-    auto open = [&](const char* from) {
+    // Waits until the connection is a session, was refused, or took the place of `displaced`.
+    auto open = [&](const char* from, int displaced = -1) {
         const int fd = silentConnection(from, port());
         EXPECT_GE(fd, 0) << from;
         fds.push_back(fd);
         const auto before = server->sessions().size();
-        runUntil([&] { return server->sessions().size() > before || endedByPeer(fd); });
+        runUntil([&] {
+            return server->sessions().size() > before || endedByPeer(fd) || (displaced >= 0 && endedByPeer(displaced));
+        });
         return fd;
     };
     for (int i = 0; i < 8; ++i) open("127.0.0.1");
@@ -400,13 +383,19 @@ TEST_F(HostServerTest, ConnectionsNotYetAuthenticatedAreBounded) {
     for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"})
         for (int i = 0; i < 8; ++i) open(from);
     EXPECT_EQ(server->sessions().size(), 32u);
-    const int beyondAll = open("127.0.0.5");
-    EXPECT_TRUE(runUntil([&] { return endedByPeer(beyondAll); }));
-    EXPECT_EQ(server->sessions().size(), 32u);
+    // At the bound for all, a newcomer from elsewhere takes the place of the oldest connection of
+    // an address that holds the most.
+    const int beyondAll = open("127.0.0.5", fds.front());
+    EXPECT_TRUE(runUntil([&] { return endedByPeer(fds.front()) && server->sessions().size() == 32u; }));
+    EXPECT_FALSE(endedByPeer(beyondAll));
+    EXPECT_FALSE(endedByPeer(fds[1]));
+    EXPECT_TRUE(logged("host: too many connections waiting to authenticate; dropping the oldest from 127.0.x.x"));
 
     // An authenticated device does not count, and is let in while the others wait.
     ScriptedDevice phone(*runtime, device("p", "Anna's iPhone"));
-    ASSERT_FALSE(trustAndReconnect(phone)) << "the bound holds for every new connection";
+    const int eighthFromOne = open("127.0.0.1", fds[9]); // the oldest from 127.0.0.2
+    ASSERT_FALSE(endedByPeer(eighthFromOne));
+    ASSERT_FALSE(trustAndReconnect(phone)) << "the bound per address holds for every new connection";
     for (int fd : fds) ::close(fd);
     ASSERT_TRUE(noSessions());
     ASSERT_TRUE(trustAndReconnect(phone));

@@ -77,6 +77,11 @@ TEST(SecureChannelConcurrency, ManyThreadsSendingArriveInNonceOrder) {
     host->close();
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return closed; }));
+    lock.unlock();
+    // A write's completion may still be on its way to the queue when the close is reported.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (completions.load() < threads * perThread && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
     EXPECT_EQ(completions.load(), threads * perThread);
 }
 

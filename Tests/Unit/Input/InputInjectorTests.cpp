@@ -1,5 +1,6 @@
 #include "Host/Input/InputInjector.h"
 #include "Host/Input/LYPostGesture.h"
+#include "Tests/Support/LogCapture.h"
 #include "Tests/Support/SimMacFixture.h"
 
 #include <cmath>
@@ -205,6 +206,49 @@ TEST_F(InputInjectorTest, TypedTextBecomesKeyPairs) {
     EXPECT_EQ(events[4].unicodeString, u"b");
     EXPECT_EQ(events[8].unicodeString, u"\U0001F600");
     EXPECT_TRUE(events[2].unicodeString.empty());
+}
+
+// Text goes out a slice at a time and what waits is bounded: the cut falls between code points,
+// the log counts what was dropped, and a cancel drops the rest.
+TEST_F(InputInjectorTest, TextIsTypedInSlicesUpToTheBound) {
+    testsupport::LogCapture log;
+    std::string text(InputInjector::maxTypedBytes - 1, 'a');
+    text += "\xC3\xA9zzz"; // the bound falls inside the é
+    injector.queueText(text);
+    EXPECT_TRUE(injector.typeSome());
+    EXPECT_EQ(take().size(), 2 * InputInjector::charactersPerSlice);
+    std::size_t events = 2 * InputInjector::charactersPerSlice;
+    while (injector.typeSome()) events += take().size();
+    events += take().size();
+    EXPECT_EQ(events, 2 * (InputInjector::maxTypedBytes - 1));
+    EXPECT_FALSE(injector.isTyping());
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"input: text longer than 16384 bytes; 5 of its 16388 bytes not typed"});
+
+    injector.queueText(std::string(1000, 'b'));
+    EXPECT_TRUE(injector.typeSome());
+    injector.cancelTyping();
+    take();
+    EXPECT_FALSE(injector.typeSome());
+    EXPECT_TRUE(take().empty());
+}
+
+// A character longer than a slice's share of the window is never split between slices.
+TEST_F(InputInjectorTest, LongCharactersAreTypedWhole) {
+    std::string character = "e";
+    for (int i = 0; i < 32; ++i) character += "\xCC\x81"; // combining acute accents: 65 bytes
+    std::string text;
+    for (int i = 0; i < 100; ++i) text += character;
+    injector.queueText(text);
+    std::size_t slices = 0;
+    std::vector<CGEvent> events;
+    while (injector.typeSome()) {
+        ++slices;
+        for (auto& e : take()) events.push_back(e);
+    }
+    for (auto& e : take()) events.push_back(e);
+    ASSERT_EQ(events.size(), 200u);
+    for (const auto& e : events) EXPECT_EQ(e.unicodeString.size(), 33u);
+    EXPECT_EQ(slices, 1u) << "the first window holds 63 of them whole, the second slice the rest";
 }
 
 TEST_F(InputInjectorTest, CharacterWhoseEventsCannotBeMadeIsSkipped) {

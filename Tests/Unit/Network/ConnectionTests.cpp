@@ -127,6 +127,39 @@ TEST_F(ConnectionPairTest, ReusedReceiveBuffersCarryOnlyTheNewBytes) {
     EXPECT_EQ(complete, (std::vector<bool>{false, false, true}));
 }
 
+// A large body's buffer grows as its bytes come; a kept buffer longer than the next body holds
+// that body only, and what follows it belongs to the next receive.
+TEST_F(ConnectionPairTest, LargeBodiesArriveWholeWhateverTheBufferTheyGrowIn) {
+    startBoth();
+    std::vector<Bytes> got;
+    const auto receive = [&](std::size_t size) {
+        b->receive(size, [&](std::optional<Bytes> content, bool, std::optional<NetworkError>) {
+            got.push_back(std::move(content).value_or(Bytes{}));
+        });
+    };
+    Bytes large(3 << 20);
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = std::uint8_t(i * 7 + i / 4096);
+    for (std::size_t at = 0; at < large.size(); at += 100'000)
+        a->send(Bytes(large.begin() + std::ptrdiff_t(at), large.begin() + std::ptrdiff_t(std::min(large.size(), at + 100'000))));
+    receive(large.size());
+    runtime->runUntilIdle();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0] == large);
+
+    b->reuse(std::move(got[0]));
+    receive(100 * 1024);
+    receive(100 * 1024);
+    runtime->runUntilIdle();
+    a->send(Bytes(10 * 1024, 0x22)); // the body's start, then the rest with the next body behind it
+    runtime->runUntilIdle();
+    a->send(Bytes(90 * 1024, 0x22));
+    a->send(Bytes(100 * 1024, 0x33));
+    runtime->runUntilIdle();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[1], Bytes(100 * 1024, 0x22));
+    EXPECT_EQ(got[2], Bytes(100 * 1024, 0x33));
+}
+
 // Large bodies come back for later sends once written, and only once; small ones are not kept.
 TEST_F(ConnectionPairTest, WrittenLargeBodiesAreKeptForLaterSends) {
     startBoth();

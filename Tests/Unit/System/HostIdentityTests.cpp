@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <regex>
 
 using host::HostIdentity;
@@ -24,6 +27,14 @@ protected:
     std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
 
     std::optional<Bytes> savedKey() const { return KeychainStore(HostIdentity::keyService(), false, keychain).get(kAccount); }
+    std::optional<std::string> savedCopy() const {
+        const auto data = KeychainStore(HostIdentity::keyService(), false, keychain).get(HostIdentity::hostIDAccount);
+        if (!data) return std::nullopt;
+        return std::string(data->begin(), data->end());
+    }
+    std::size_t keyItems() const {
+        return std::size_t(std::ranges::count(keychain->items(), kAccount, &Item::account));
+    }
 
     // The identity made at a launch, with everything it printed.
     std::unique_ptr<HostIdentity> launch(std::string& printed) {
@@ -42,9 +53,10 @@ TEST_F(HostIdentityTest, FirstLaunchMakesBothAndTheSecondReadsThemBack) {
     EXPECT_EQ(defaults.string("hostID"), first->hostID());
     EXPECT_EQ(HostIdentity::keyService(), "app.ovalis.OvalisHost.host");
     EXPECT_EQ(savedKey(), first->staticKey().rawRepresentation().copyBytes());
+    EXPECT_EQ(savedCopy(), first->hostID());
     const auto items = keychain->items();
-    ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].accessible, Accessibility::afterFirstUnlockThisDeviceOnly);
+    ASSERT_EQ(items.size(), 2u) << "the key, and the identifier's copy";
+    for (const auto& item : items) EXPECT_EQ(item.accessible, Accessibility::afterFirstUnlockThisDeviceOnly);
 
     platform::UserDefaults reread(folder / "defaults.json");
     const HostIdentity second(reread, keychain);
@@ -59,7 +71,7 @@ TEST_F(HostIdentityTest, AKeyOfTheWrongSizeIsReplacedSilently) {
     const auto identity = launch(printed);
     EXPECT_EQ(printed, "");
     EXPECT_EQ(savedKey(), identity->staticKey().rawRepresentation().copyBytes());
-    EXPECT_EQ(keychain->items().size(), 1u);
+    EXPECT_EQ(keyItems(), 1u);
 }
 
 TEST_F(HostIdentityTest, AnUnreadableKeyIsLeftAloneAndSaidOnce) {
@@ -70,8 +82,13 @@ TEST_F(HostIdentityTest, AnUnreadableKeyIsLeftAloneAndSaidOnce) {
     std::string printed;
     const auto identity = launch(printed);
     EXPECT_EQ(printed, "[lynt] ERROR keys: the saved key can’t be read (-25308); using another for this run and leaving it alone\n");
-    EXPECT_EQ(keychain->writeCalls(), writes);
-    EXPECT_EQ(keychain->items()[0].data, saved);
+    EXPECT_EQ(keychain->writeCalls(), writes + 2) << "only the identifier's copy: an update that finds none, an add";
+    EXPECT_EQ(KeychainStore(HostIdentity::keyService(), false, keychain).read(kAccount),
+              KeychainStore::Read(KeychainStore::Unreadable{errSecInteractionNotAllowed}));
+    const auto items = keychain->items();
+    const auto key = std::ranges::find(items, kAccount, &Item::account);
+    ASSERT_NE(key, items.end());
+    EXPECT_EQ(key->data, saved);
     EXPECT_NE(identity->staticKey().rawRepresentation().copyBytes(), saved);
 }
 
@@ -80,7 +97,7 @@ TEST_F(HostIdentityTest, AFailedSaveIsLoggedAndTheKeyStillServes) {
     std::string printed;
     const auto identity = launch(printed);
     EXPECT_EQ(printed, "[lynt] ERROR keys: the new key couldn’t be saved; the next launch will use another\n");
-    EXPECT_TRUE(keychain->items().empty());
+    EXPECT_EQ(keyItems(), 0u);
     EXPECT_EQ(identity->staticKey().rawRepresentation().view().size(), 32u);
 }
 
@@ -94,6 +111,51 @@ TEST_F(HostIdentityTest, ReplacingTheKeyKeepsTheIdentifier) {
     EXPECT_NE(identity.staticKey().publicKey(), old);
     EXPECT_EQ(savedKey(), identity.staticKey().rawRepresentation().copyBytes());
     EXPECT_EQ(HostIdentity(defaults, keychain).staticKey().publicKey(), identity.staticKey().publicKey());
+    EXPECT_EQ(savedCopy(), hostID);
+}
+
+// The identifier must never change without a word: a damaged settings file is set aside and the
+// keychain's copy serves; when that cannot be read either, an error line says what was lost.
+TEST_F(HostIdentityTest, ADamagedSettingsFileKeepsTheIdentifierFromTheKeychain) {
+    const std::string hostID = HostIdentity(defaults, keychain).hostID();
+    const auto file = folder / "defaults.json";
+    const auto damagedName = file.string() + ".damaged";
+    struct Case {
+        const char* name;
+        std::function<void()> damage; // beyond the truncated settings file
+        bool kept;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"copy in the keychain", [] {}, true,
+         "[lynt] host: the settings file was damaged and set aside as " + damagedName +
+             "; the host identifier comes from the keychain\n"},
+        {"copy unreadable", [&] { keychain->setFault(HostIdentity::hostIDAccount, errSecInteractionNotAllowed); }, false,
+         "[lynt] ERROR host: the settings file was damaged and set aside as " + damagedName +
+             ", and the keychain copy of the host identifier can’t be read (-25308); this Mac has a new identifier, "
+             "and paired devices must pair again\n"},
+        {"copy missing", [&] { KeychainStore(HostIdentity::keyService(), false, keychain).remove(HostIdentity::hostIDAccount); },
+         false,
+         "[lynt] ERROR host: the settings file was damaged and set aside as " + damagedName +
+             ", and the keychain holds no copy of the host identifier; this Mac has a new identifier, and paired "
+             "devices must pair again\n"},
+    };
+    for (const auto& c : cases) {
+        // Settings cut short in the middle, as a crash while writing them would leave them.
+        platform::UserDefaults whole(file);
+        ASSERT_TRUE(whole.set(HostIdentity::hostIDKey, hostID));
+        std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
+        c.damage();
+        platform::UserDefaults damaged(file);
+        testing::internal::CaptureStdout();
+        const HostIdentity identity(damaged, keychain);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << c.name;
+        EXPECT_EQ(identity.hostID() == hostID, c.kept) << c.name;
+        EXPECT_TRUE(std::filesystem::exists(damagedName)) << c.name;
+        EXPECT_EQ(platform::UserDefaults(file).string(HostIdentity::hostIDKey), identity.hostID()) << c.name;
+        keychain->setFault(HostIdentity::hostIDAccount, errSecSuccess);
+        KeychainStore(HostIdentity::keyService(), false, keychain).set(platform::asBytes(hostID), HostIdentity::hostIDAccount);
+    }
 }
 
 TEST(StaticKeyStore, Choices) {
