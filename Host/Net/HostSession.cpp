@@ -182,6 +182,7 @@ void HostSession::closed(const std::optional<lynt::ChannelError>& error) {
         context.pairing->failed(*handshake->ticket());
     if (injector) {
         injector->cancelTyping();
+        waitingInput.clear();
         injector->releaseAll();
     }
     std::string cause;
@@ -277,13 +278,39 @@ void HostSession::handle(const Message& message) {
 // Between slices the queue takes what came in meanwhile, and the Mac a moment for the events
 // posted: 64 characters a millisecond at most, far beyond any typist.
 void HostSession::typeOn() {
-    if (!injector || !injector->typeSome()) return;
-    channel->queue()->asyncAfter(typingPause, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->typeOn();
-    });
+    if (!injector) return;
+    if (injector->typeSome()) {
+        channel->queue()->asyncAfter(typingPause, [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->typeOn();
+        });
+        return;
+    }
+    releaseWaitingInput();
+}
+
+// A text among what waited starts typing again (through typeOn), and the rest waits for it.
+void HostSession::releaseWaitingInput() {
+    if (droppedInput > 0) {
+        LyntLog::info("host: dropped " + std::to_string(droppedInput) + " input messages that came in behind a long text");
+        droppedInput = 0;
+    }
+    while (!waitingInput.empty() && injector && !injector->isTyping()) {
+        const Message next = std::move(waitingInput.front());
+        waitingInput.pop_front();
+        applyInput(next);
+    }
 }
 
 void HostSession::handleInput(const Message& message) {
+    if (injector->isTyping() || !waitingInput.empty()) {
+        if (waitingInput.size() < maxWaitingInput) waitingInput.push_back(message);
+        else ++droppedInput;
+        return;
+    }
+    applyInput(message);
+}
+
+void HostSession::applyInput(const Message& message) {
     InputInjector& input = *injector;
     if (const auto* move = message.as<Message::PointerMove>()) {
         input.move(input.location(move->point));
@@ -304,10 +331,9 @@ void HostSession::handleInput(const Message& message) {
     } else if (const auto* key = message.as<Message::Key>()) {
         input.key(key->usage, key->down, key->modifiers);
     } else if (const auto* text = message.as<Message::Text>()) {
-        // The first slice at once; a long text goes on behind the messages that follow it.
-        const bool started = input.isTyping();
+        // The first slice at once; a long text goes on in slices, and the input after it waits.
         input.queueText(text->text);
-        if (!started) typeOn();
+        typeOn();
     } else if (const auto* gesture = message.as<Message::Gesture>()) {
         if (gesture->at && gesture->phase == lynt::GesturePhase::began && !input.isHoldingButton())
             input.move(input.location(*gesture->at));

@@ -50,6 +50,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -135,6 +136,8 @@ public:
     // ---- Channel's queue ----
     // Made when the device is accepted, so that connections not yet authenticated hold none.
     std::optional<InputInjector> injector;
+    std::deque<lynt::Message> waitingInput;
+    std::size_t droppedInput = 0;
     std::atomic<bool> authorized{false};
     std::optional<lynt::DatagramKeys> datagramKeys;
     std::optional<lynt::Message> deviceBye;
@@ -229,10 +232,17 @@ private:
     void accept(const lynt::SecurePeer& peer, const lynt::DeviceIntro& intro);
     void closed(const std::optional<lynt::ChannelError>& error);
     void handle(const lynt::Message& message);
+    // Input keeps the device's order: while a text is being typed, what comes after it waits
+    // behind it (the messages that are not input go on meanwhile).
     void handleInput(const lynt::Message& message);
-    // Types the next slice of queued text, and queues the one after behind whatever came in.
+    void applyInput(const lynt::Message& message);
+    // Types the next slice of queued text, and queues the one after behind whatever came in;
+    // once the text is typed, the input that waited behind it follows.
     void typeOn();
+    void releaseWaitingInput();
     static constexpr auto typingPause = std::chrono::milliseconds(1);
+    // Input messages that may wait behind one text; beyond this they are dropped (and counted).
+    static constexpr std::size_t maxWaitingInput = 4096;
     void begin(const lynt::Hello& hello);
     void removeObservers();
     void teardown(const std::string& cause, bool deviceWentAway);

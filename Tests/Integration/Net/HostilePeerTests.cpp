@@ -4,6 +4,7 @@
 #include "Host/Net/HostServer.h"
 #include "Host/Net/SendBacklog.h"
 #include "Host/Input/InputInjector.h"
+#include "LyntKit/HIDUsage.h"
 #include "LyntKit/Wire.h"
 #include "Platform/Mac/MacPlatform.h"
 #include "Host/System/PairingWindow.h"
@@ -315,6 +316,34 @@ TEST_F(HostilePeerTest, ALongTextIsTypedInBoundedSlicesThatLetEverythingElseThro
     EXPECT_TRUE(runUntil([&] { return sessionsOf("first") == 0; }));
     advance(1);
     EXPECT_LT(typed, host::InputInjector::maxTypedBytes) << "the end of the first session stopped its typing";
+    platform::mac().events->removeMonitor(*monitor);
+}
+
+// Slicing a long text must not reorder the device's input: a key pressed after the text (the
+// Return after a pasted paragraph) used to be posted in the middle of it.
+TEST_F(HostilePeerTest, InputAfterALongTextWaitsUntilTheTextIsTyped) {
+    std::string order; // main queue, as the runtime is virtual
+    const auto monitor = platform::mac().events->addGlobalMonitor(
+        platform::eventMaskBit(platform::CGEventType::keyDown), [&](const platform::NSEventRecord& record) {
+            if (!record.cgEvent) return;
+            if (record.cgEvent->unicodeString.empty()) order += "<" + std::to_string(record.cgEvent->keycode()) + ">";
+            else order += std::string(record.cgEvent->unicodeString.begin(), record.cgEvent->unicodeString.end());
+        });
+    ASSERT_TRUE(monitor);
+    ScriptedDevice phone(*runtime, device("phone"));
+    trust(phone.identity());
+    phone.reconnect(port());
+    ASSERT_TRUE(phone.waitAuthenticated());
+
+    const std::string paragraph(3 * host::InputInjector::charactersPerSlice + 5, 'a');
+    phone.send(Message::Text{paragraph});
+    phone.send(Message::Key{lynt::HIDUsage::returnKey, true, {}});
+    phone.send(Message::Key{lynt::HIDUsage::returnKey, false, {}});
+    phone.send(Message::Text{"b"});
+    phone.send(Message::Ping{1});
+    ASSERT_TRUE(phone.expect<Message::Pong>());
+    advance(1);
+    EXPECT_EQ(order, paragraph + "<36>b");
     platform::mac().events->removeMonitor(*monitor);
 }
 
