@@ -288,7 +288,11 @@ void LyntHostApp::watchTerminationSignals() {
 
 int LyntHostApp::exec() {
     runtime_->pollMain();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // Windows brought onto the device's display go back before the host goes.
+    platform_->applicationWillTerminate();
+    runtime_->pollMain();
+    return status;
 }
 
 } // namespace host

@@ -85,6 +85,11 @@ void HostPlatform::startX11(Runtime& runtime, const HostPlatformOptions& options
     if (!x11_) throw HostPlatformError("host: " + error);
 }
 
+void HostPlatform::applicationWillTerminate() {
+    if (simMac_) simMac_->postWillTerminate();
+    else if (x11_) x11_->postWillTerminate();
+}
+
 MacPlatform HostPlatform::platform() {
     MacPlatform p = simMac_ ? simMac_->platform() : mutter_ ? mutter_->platform() : x11_->platform();
     p.network = &network_;

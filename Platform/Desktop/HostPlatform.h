@@ -40,6 +40,9 @@ public:
     HostPlatform& operator=(const HostPlatform&) = delete;
 
     MacPlatform platform();
+    // The application is about to quit: the workspace's will-terminate observers are posted to
+    // the main queue (the caller runs it once more).
+    void applicationWillTerminate();
     // What the host serves, for the log: e.g. "the X11 desktop :0".
     const std::string& description() const { return description_; }
     // The simulated computer, when that is what runs.
