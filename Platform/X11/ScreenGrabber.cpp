@@ -198,6 +198,7 @@ ScreenGrabber::Result ScreenGrabber::tick(std::chrono::steady_clock::time_point 
 
     const int next = current_ ^ 1;
     ShmImage& image = *images_[next];
+    const auto grabbed = std::chrono::steady_clock::now();
     if (!image.grab(rect_)) {
         if (connection_->broken()) return {Outcome::lost, nullptr};
         layoutChanged_ = true; // the display moved or shrank under the grab: look again
@@ -223,7 +224,7 @@ ScreenGrabber::Result ScreenGrabber::tick(std::chrono::steady_clock::time_point 
         converted = converter_->convert(source, *picture);
     }
     if (!converted) return {Outcome::unchanged, nullptr};
-    return {Outcome::picture, std::move(picture)};
+    return {Outcome::picture, std::move(picture), grabbed};
 }
 
 void ScreenGrabber::blendCursor(ShmImage& image) {

@@ -52,6 +52,8 @@ public:
     struct Result {
         Outcome outcome = Outcome::unchanged;
         PixelBufferRef picture;
+        // When the picture's grab was asked for.
+        std::chrono::steady_clock::time_point grabbed{};
     };
 
     // Nothing, with the error to report, when the display cannot be captured.

@@ -263,8 +263,17 @@ protected:
     std::shared_ptr<X11StreamTest> self() { return me; }
     std::shared_ptr<X11StreamTest> me{this, [](X11StreamTest*) {}};
 
-    std::unique_ptr<platform::Runtime> runtime = platform::Runtime::makeSystem(2);
-    std::shared_ptr<platform::Queue> queue = runtime->makeQueue("test.video");
+    void SetUp() override {
+        X11CaptureTest::SetUp();
+        // Made once the desktop has its network namespace: threads made before stay outside it,
+        // where its display number names another server or none.
+        runtime = platform::Runtime::makeSystem(2);
+        queue = runtime->makeQueue("test.video");
+    }
+    void TearDown() override { runtime.reset(); }
+
+    std::unique_ptr<platform::Runtime> runtime;
+    std::shared_ptr<platform::Queue> queue;
     std::mutex lock;
     std::vector<platform::SampleBufferRef> samples;
     std::optional<platform::StreamError> stopped;
