@@ -48,7 +48,7 @@ public:
         monitor.height = std::uint16_t(mode.height);
         monitor.width_in_millimeters = std::uint32_t(mode.width * 254 / 960);
         monitor.height_in_millimeters = std::uint32_t(mode.height * 254 / 960);
-        if (!connection_->check(xcb_randr_set_monitor_checked(connection_->get(), connection_->root(), &monitor)))
+        if (!connection_->check(platform::x11randr::setMonitor(connection_->get(), connection_->root(), monitor)))
             return false;
         placed_ = true;
         displays_.describeMonitor(atom_, {descriptor_.vendorID, descriptor_.productID, mode.refreshRate});
