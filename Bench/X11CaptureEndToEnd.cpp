@@ -136,11 +136,9 @@ void captureStages(benchmark::State& state) {
 
 platform::StreamError noError() { return platform::StreamError(0, ""); }
 
-// Whole ticks of the grabber on a screen that changes before each: damage, pointer, grab,
-// cursor, conversion.
-void changingTick(benchmark::State& state) {
-    Desktop desktop;
-    if (!desktop.ready(state)) return;
+// A grabber of the whole 1920x1080 screen that has made its first picture; none (the run
+// skipped) when it cannot start.
+std::unique_ptr<platform::ScreenGrabber> firstPicture(Desktop& desktop, benchmark::State& state) {
     platform::ScreenGrabber::Options options;
     options.display = desktop.main;
     options.width = 1920;
@@ -150,10 +148,20 @@ void changingTick(benchmark::State& state) {
     auto grabber = platform::ScreenGrabber::open(desktop.desktop->display(), options, error);
     if (!grabber) {
         state.SkipWithError(error.what());
-        return;
+        return nullptr;
     }
+    grabber->tick(Clock::now());
+    return grabber;
+}
+
+// Whole ticks of the grabber on a screen that changes before each: damage, pointer, grab,
+// cursor, conversion.
+void changingTick(benchmark::State& state) {
+    Desktop desktop;
+    if (!desktop.ready(state)) return;
+    auto grabber = firstPicture(desktop, state);
+    if (!grabber) return;
     auto now = Clock::now();
-    grabber->tick(now);
     std::vector<double> ticks;
     int missed = 0;
     for (auto _ : state) {
@@ -175,18 +183,9 @@ void changingTick(benchmark::State& state) {
 void idleTick(benchmark::State& state) {
     Desktop desktop;
     if (!desktop.ready(state)) return;
-    platform::ScreenGrabber::Options options;
-    options.display = desktop.main;
-    options.width = 1920;
-    options.height = 1080;
-    auto error = noError();
-    auto grabber = platform::ScreenGrabber::open(desktop.desktop->display(), options, error);
-    if (!grabber) {
-        state.SkipWithError(error.what());
-        return;
-    }
+    auto grabber = firstPicture(desktop, state);
+    if (!grabber) return;
     auto now = Clock::now();
-    grabber->tick(now);
     std::vector<double> cpu;
     int pictures = 0;
     for (auto _ : state) {
