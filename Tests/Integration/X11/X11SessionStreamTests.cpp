@@ -88,44 +88,66 @@ protected:
     ScriptedDevice device{*runtime, {{"device-1", "Anna's iPad", "ipad"}}};
 };
 
-TEST_F(X11SessionStreamTest, TheDeviceReceivesWhatIsDrawnOnItsDisplayOfTheXScreen) {
+TEST_F(X11SessionStreamTest, TheDeviceReceivesWhatIsDrawnOnItsDisplayAndOnTheDesktop) {
     ASSERT_TRUE(pair(device));
     ASSERT_TRUE(sayHello(device));
     ASSERT_TRUE(stepUntil([&] { return !received<Message::Welcome>().empty() && !received<Message::VideoFrame>().empty(); }));
-    const lynt::Welcome welcome = received<Message::Welcome>()[0].welcome;
+
+    // Steps until a picture decoded from the messages from `from` on matches the image, drawn
+    // at `frame` of the root, at the stream's size (which the format announces).
+    auto showsImage = [&](std::size_t from, const platform::Rect& frame) {
+        const int width = int(frame.width()), height = int(frame.height());
+        const auto image = testsupport::testImage(width, height);
+        painter->image(int(frame.minX()), int(frame.minY()), width, height, image);
+        std::optional<StreamDecoder> decoder;
+        std::optional<StreamDecoder::Picture> expected;
+        double best = 0;
+        auto decodeNew = [&] {
+            const auto messages = device.messages();
+            for (; from < messages.size(); ++from) {
+                if (auto format = messages[from].as<Message::VideoFormat>()) {
+                    // A stream of another size (the one before a switch) starts afresh.
+                    if (!decoder || expected->width != int(format->format.width) ||
+                        expected->height != int(format->format.height)) {
+                        decoder.emplace(format->format.codec);
+                        platform::FrameConverter converter(int(format->format.width), int(format->format.height), 1);
+                        auto reference =
+                            converter.convert({reinterpret_cast<const std::uint8_t*>(image.data()), width, height,
+                                               std::size_t(width) * 4, platform::SourcePixelFormat::bgrx});
+                        expected = StreamDecoder::planesOf(*reference);
+                    }
+                    decoder->format(format->format);
+                }
+                const auto* frame = messages[from].as<Message::VideoFrame>();
+                if (!frame || !decoder) continue;
+                auto picture = decoder->decode(frame->frame);
+                EXPECT_TRUE(picture) << "frame " << frame->frame.number;
+                if (picture) best = std::max(best, StreamDecoder::psnr(*expected, *picture));
+            }
+            return best >= 30;
+        };
+        const bool matched = stepUntil(decodeNew);
+        EXPECT_TRUE(matched) << "best PSNR " << best;
+        return matched;
+    };
 
     // The session's display is a monitor of the X screen, right of the desktop.
-    const platform::DisplayID shown = sessionOf(device)->displayID();
-    const platform::Rect frame = displays->bounds(shown);
+    const platform::DisplayID virtualDisplay = sessionOf(device)->displayID();
+    const platform::Rect frame = displays->bounds(virtualDisplay);
     ASSERT_FALSE(frame.isEmpty());
     EXPECT_GE(frame.minX(), 1280);
-    const int width = int(frame.width()), height = int(frame.height());
-    const auto image = testsupport::testImage(width, height);
-    painter->image(int(frame.minX()), int(frame.minY()), width, height, image);
+    EXPECT_TRUE(showsImage(0, frame));
 
-    // What the device should see: the drawn image at the stream's size.
-    platform::FrameConverter converter(int(welcome.display.pixelWidth), int(welcome.display.pixelHeight), 1);
-    auto reference = converter.convert({reinterpret_cast<const std::uint8_t*>(image.data()), width, height,
-                                        std::size_t(width) * 4, platform::SourcePixelFormat::bgrx});
-    ASSERT_TRUE(reference);
-    const auto expected = StreamDecoder::planesOf(*reference);
-
-    StreamDecoder decoder(welcome.codec == "hevc" ? lynt::VideoCodec::hevc : lynt::VideoCodec::h264);
-    std::size_t seen = 0;
-    double best = 0;
-    auto decodeNew = [&] {
-        const auto messages = device.messages();
-        for (; seen < messages.size(); ++seen) {
-            if (auto format = messages[seen].as<Message::VideoFormat>()) decoder.format(format->format);
-            const auto* frame = messages[seen].as<Message::VideoFrame>();
-            if (!frame) continue;
-            auto picture = decoder.decode(frame->frame);
-            EXPECT_TRUE(picture) << "frame " << frame->frame.number;
-            if (picture) best = std::max(best, StreamDecoder::psnr(expected, *picture));
-        }
-        return best >= 30;
-    };
-    EXPECT_TRUE(stepUntil(decodeNew)) << "best PSNR " << best;
+    // The desktop is listed among the computer's displays; asked for, it is what the device sees.
+    const platform::DisplayID desktopDisplay = displays->mainDisplay();
+    const auto listed = received<Message::Displays>().back().displays;
+    const auto entry = std::find_if(listed.begin(), listed.end(), [&](const auto& d) { return d.id == desktopDisplay; });
+    ASSERT_NE(entry, listed.end());
+    EXPECT_EQ(entry->pixelWidth, 1280);
+    EXPECT_TRUE(entry->isMain);
+    const std::size_t from = device.messages().size();
+    device.send(Message::ShowDisplay{desktopDisplay});
+    EXPECT_TRUE(showsImage(from, displays->bounds(desktopDisplay)));
 }
 
 } // namespace
