@@ -200,8 +200,9 @@ ScreenGrabber::Result ScreenGrabber::tick(std::chrono::steady_clock::time_point 
     ShmImage& image = *images_[next];
     const auto grabbed = std::chrono::steady_clock::now();
     if (!image.grab(rect_)) {
+        // Refused while the display reaches out of the root, as in the middle of a
+        // reconfiguration; the layout is read again on its notification or within the second.
         if (connection_->broken()) return {Outcome::lost, nullptr};
-        layoutChanged_ = true; // the display moved or shrank under the grab: look again
         return {Outcome::unchanged, nullptr};
     }
     lastGrab_ = now;
