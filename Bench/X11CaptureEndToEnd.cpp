@@ -88,6 +88,13 @@ struct Desktop {
         colour = colour == 0x204060 ? 0x608040 : 0x204060;
         painter->recolour(canvas, colour);
     }
+    // Changes a line of text's worth (400x40), as typing does.
+    void changeLine() {
+        if (!line) line = painter->fill(300, 500, 400, 40, colour);
+        colour = colour == 0x204060 ? 0x608040 : 0x204060;
+        painter->recolour(line, colour);
+    }
+    xcb_window_t line = 0;
 };
 
 void captureStages(benchmark::State& state) {
@@ -154,9 +161,9 @@ std::unique_ptr<platform::ScreenGrabber> firstPicture(Desktop& desktop, benchmar
     return grabber;
 }
 
-// Whole ticks of the grabber on a screen that changes before each: damage, pointer, grab,
-// cursor, conversion.
-void changingTick(benchmark::State& state) {
+// Whole ticks of the grabber on a screen that changes before each (all of it, or one line):
+// damage, pointer, grab, cursor, conversion.
+void changingTick(benchmark::State& state, bool wholeScreen) {
     Desktop desktop;
     if (!desktop.ready(state)) return;
     auto grabber = firstPicture(desktop, state);
@@ -165,7 +172,8 @@ void changingTick(benchmark::State& state) {
     std::vector<double> ticks;
     int missed = 0;
     for (auto _ : state) {
-        desktop.change();
+        if (wholeScreen) desktop.change();
+        else desktop.changeLine();
         now += std::chrono::microseconds(16667);
         auto t0 = Clock::now();
         auto result = grabber->tick(now);
@@ -343,6 +351,7 @@ void captureToEncoded(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(captureStages)->Iterations(200)->Unit(benchmark::kMillisecond);
-BENCHMARK(changingTick)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(changingTick, wholeScreen, true)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(changingTick, oneLine, false)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(idleTick)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(captureToEncoded)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
