@@ -197,9 +197,10 @@ ScreenGrabber::Result ScreenGrabber::tick(std::chrono::steady_clock::time_point 
     const auto rows = damagedRows();
     const bool pointer = pointerChanged();
     if (connection_->broken()) return {Outcome::lost, nullptr};
-    if (damage_ && rows)
-        pendingRows_ = pendingRows_ ? Rows{std::min(pendingRows_->first, rows->first), std::max(pendingRows_->last, rows->last)}
-                                    : *rows;
+    if (damage_ && rows) {
+        if (!pendingRows_) pendingRows_ = *rows;
+        pendingRows_ = Rows{std::min(pendingRows_->first, rows->first), std::max(pendingRows_->last, rows->last)};
+    }
     if (damage_ && pointer) pendingPointer_ = true;
     const bool pending = pendingRows_ || pendingPointer_;
 
