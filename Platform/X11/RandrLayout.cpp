@@ -2,6 +2,10 @@
 
 #include "Platform/X11/XConnection.h"
 
+#include <xcb/xcbext.h>
+
+#include <sys/uio.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -36,7 +40,21 @@ double x11randr::refreshRate(const xcb_randr_mode_info_t& mode) {
     return double(mode.dot_clock) / (double(mode.htotal) * lines);
 }
 
-std::optional<RandrLayout> RandrLayout::read(XConnection& connection) {
+xcb_void_cookie_t x11randr::setMonitor(xcb_connection_t* connection, xcb_window_t root,
+                                       const xcb_randr_monitor_info_t& monitor) {
+    xcb_randr_set_monitor_request_t header{};
+    header.window = root;
+    xcb_randr_monitor_info_t info = monitor;
+    info.nOutput = 0;
+    static const xcb_protocol_request_t request = {2, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
+    // xcb_send_request writes the request's own header into the two vectors before the parts.
+    iovec parts[4];
+    parts[2] = {&header, sizeof header};
+    parts[3] = {&info, sizeof info};
+    return {xcb_send_request(connection, XCB_REQUEST_CHECKED, parts + 2, &request)};
+}
+
+std::optional<RandrLayout> RandrLayout::read(XConnection& connection, bool withEdid) {
     xcb_connection_t* c = connection.get();
     const xcb_window_t root = connection.root();
     auto geometryCookie = xcb_get_geometry(c, root);
@@ -73,7 +91,7 @@ std::optional<RandrLayout> RandrLayout::read(XConnection& connection) {
     for (std::size_t i = 0; i < outputInfos.size(); ++i)
         if (outputInfos[i] && outputInfos[i]->crtc != XCB_NONE)
             crtcCookies[i] = xcb_randr_get_crtc_info(c, outputInfos[i]->crtc, resources->config_timestamp);
-    const xcb_atom_t edid = connection.atom("EDID");
+    const xcb_atom_t edid = withEdid ? connection.atom("EDID") : xcb_atom_t(XCB_ATOM_NONE);
     std::vector<xcb_randr_get_output_property_cookie_t> edidCookies(outputInfos.size());
     for (std::size_t i = 0; i < outputInfos.size(); ++i)
         if (outputInfos[i] && outputInfos[i]->crtc != XCB_NONE && edid != XCB_ATOM_NONE)

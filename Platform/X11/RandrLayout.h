@@ -66,8 +66,9 @@ struct RandrDisplay {
 class RandrLayout {
 public:
     // Nothing when the server does not answer (or lacks RandR 1.2). The connection must have
-    // asked for RandR 1.5 (X11Randr::prepare).
-    static std::optional<RandrLayout> read(XConnection& connection);
+    // asked for RandR 1.5 (x11randr::prepare). The EDIDs (vendor and model) are read only when
+    // asked for: they cost a request per output.
+    static std::optional<RandrLayout> read(XConnection& connection, bool withEdid = false);
 
     // Main display first, then the outputs in the server's order, then output-less monitors.
     const std::vector<RandrDisplay>& displays() const { return displays_; }
@@ -110,6 +111,10 @@ namespace x11randr {
 bool prepare(XConnection& connection);
 // The refresh rate of a mode in Hz; 0 when the mode has no timings (Xvfb).
 double refreshRate(const xcb_randr_mode_info_t& mode);
+// RRSetMonitor for a monitor without outputs, checked. libxcb-randr 1.15's own
+// xcb_randr_set_monitor sends an uninitialised padding vector, so the request's length is
+// whatever the stack held: the server refuses it or xcb closes the connection.
+xcb_void_cookie_t setMonitor(xcb_connection_t* connection, xcb_window_t root, const xcb_randr_monitor_info_t& monitor);
 } // namespace x11randr
 
 } // namespace platform

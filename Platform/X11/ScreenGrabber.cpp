@@ -141,22 +141,30 @@ void ScreenGrabber::drainEvents() {
     }
 }
 
-bool ScreenGrabber::damagedHere() {
-    if (!damage_) return true; // without DAMAGE, every tick grabs and compares
-    if (!damaged_) return false;
+std::optional<ScreenGrabber::Rows> ScreenGrabber::damagedRows() {
+    const Rows all{0, int(rect_.height)};
+    if (!damage_) return all; // without DAMAGE, every tick grabs and compares
+    if (!damaged_) return std::nullopt;
     damaged_ = false;
     xcb_connection_t* c = connection_->get();
     if (!region_) {
         xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
-        return true;
+        return all;
     }
     // Taking the damage re-arms the notification; what was damaged decides whether it is ours.
     xcb_damage_subtract(c, damage_, XCB_NONE, region_);
     auto fetched = connection_->reply<xcb_xfixes_fetch_region_reply_t>(xcb_xfixes_fetch_region(c, region_));
-    if (!fetched) return true;
+    if (!fetched) return all;
     const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(fetched.get());
     const int count = xcb_xfixes_fetch_region_rectangles_length(fetched.get());
-    return std::any_of(rects, rects + count, [&](const xcb_rectangle_t& r) { return intersects(rect_, r); });
+    std::optional<Rows> rows;
+    for (int i = 0; i < count; ++i) {
+        if (!intersects(rect_, rects[i])) continue;
+        const int first = std::max(0, rects[i].y - rect_.y);
+        const int last = std::min(int(rect_.height), rects[i].y + rects[i].height - rect_.y);
+        rows = rows ? Rows{std::min(rows->first, first), std::max(rows->last, last)} : Rows{first, last};
+    }
+    return rows;
 }
 
 bool ScreenGrabber::pointerChanged() {
@@ -186,31 +194,49 @@ ScreenGrabber::Result ScreenGrabber::tick(std::chrono::steady_clock::time_point 
         if (!(shown->rect == rect_) && !resize(shown->rect)) return {Outcome::lost, nullptr};
     }
     // Both are asked every tick: each re-arms what it watches.
-    const bool damaged = damagedHere();
+    const auto rows = damagedRows();
     const bool pointer = pointerChanged();
     if (connection_->broken()) return {Outcome::lost, nullptr};
-    if (damage_ && (damaged || pointer)) pending_ = true;
+    if (damage_ && rows) {
+        if (!pendingRows_) pendingRows_ = *rows;
+        pendingRows_ = Rows{std::min(pendingRows_->first, rows->first), std::max(pendingRows_->last, rows->last)};
+    }
+    if (damage_ && pointer) pendingPointer_ = true;
+    const bool pending = pendingRows_ || pendingPointer_;
 
-    const bool forced = !damage_ || (!first_ && !pending_ && now - lastGrab_ >= options_.forcedGrabInterval);
-    if (!first_ && !pending_ && !forced) return {Outcome::unchanged, nullptr};
+    const bool forced = !damage_ || (!first_ && !pending && now - lastGrab_ >= options_.forcedGrabInterval);
+    if (!first_ && !pending && !forced) return {Outcome::unchanged, nullptr};
     PixelBufferRef picture = converter_->takePicture();
-    if (!picture) return {pending_ || first_ ? Outcome::busy : Outcome::unchanged, nullptr};
+    if (!picture) return {pending || first_ ? Outcome::busy : Outcome::unchanged, nullptr};
 
-    const int next = current_ ^ 1;
-    ShmImage& image = *images_[next];
-    if (!image.grab(rect_)) {
+    // A whole grab goes into the other buffer, to compare; damaged rows are grabbed in place into
+    // the current one, which always holds the whole display as last seen; a moved pointer needs
+    // no grab at all, since it is blended in afterwards.
+    const auto grabbed = std::chrono::steady_clock::now();
+    const bool whole = first_ || forced;
+    ShmImage& image = *images_[whole ? current_ ^ 1 : current_];
+    bool took = true;
+    if (whole) {
+        took = image.grab(rect_);
+    } else if (pendingRows_ && pendingRows_->last > pendingRows_->first) {
+        const RootRect band{rect_.x, rect_.y + pendingRows_->first, rect_.width,
+                            std::uint32_t(pendingRows_->last - pendingRows_->first)};
+        took = image.grab(band, std::size_t(pendingRows_->first) * rect_.width * 4);
+    }
+    if (!took) {
+        // Refused while the display reaches out of the root, as in the middle of a
+        // reconfiguration; the layout is read again on its notification or within the second.
         if (connection_->broken()) return {Outcome::lost, nullptr};
-        layoutChanged_ = true; // the display moved or shrank under the grab: look again
         return {Outcome::unchanged, nullptr};
     }
-    lastGrab_ = now;
-    const std::size_t bytes = image.bytesPerRow() * rect_.height;
-    if (forced && !first_ && !pending_ && !pointer &&
-        std::memcmp(image.pixels(), images_[current_]->pixels(), bytes) == 0)
+    if (whole || pendingRows_) lastGrab_ = now;
+    if (whole && !first_ && !pointer &&
+        std::memcmp(image.pixels(), images_[current_]->pixels(), std::size_t(rect_.width) * rect_.height * 4) == 0)
         return {Outcome::unchanged, nullptr};
-    current_ = next;
+    if (whole) current_ ^= 1;
     first_ = false;
-    pending_ = false;
+    pendingRows_.reset();
+    pendingPointer_ = false;
 
     const SourceImage source{image.pixels(), int(rect_.width), int(rect_.height), image.bytesPerRow(),
                              SourcePixelFormat::bgrx};
@@ -223,7 +249,7 @@ ScreenGrabber::Result ScreenGrabber::tick(std::chrono::steady_clock::time_point 
         converted = converter_->convert(source, *picture);
     }
     if (!converted) return {Outcome::unchanged, nullptr};
-    return {Outcome::picture, std::move(picture)};
+    return {Outcome::picture, std::move(picture), grabbed};
 }
 
 void ScreenGrabber::blendCursor(ShmImage& image) {

@@ -22,11 +22,11 @@ class XConnection;
 
 // Pictures of one display of an X screen, on a connection of its own, one tick at a time: DAMAGE
 // says whether anything changed on the display, so an unchanged tick costs one pointer query and
-// no grab; a change (or the pointer moving over the display) gives a MIT-SHM grab of the display's
-// rectangle with the XFIXES cursor blended in, scaled and converted to an NV12 picture from a pool
-// as deep as the stream's queue. At least once a second the display is grabbed anyway, because
-// DAMAGE goes quiet on some drivers, and that grab becomes a picture only when it differs from the
-// last one. Not thread-safe: one thread ticks it.
+// no grab; a change gives a MIT-SHM grab of the damaged rows of the display's rectangle (the
+// pointer moving over it, none), the XFIXES cursor is blended in and the whole is scaled and
+// converted to an NV12 picture from a pool as deep as the stream's queue. At least once a second
+// the display is grabbed whole anyway, because DAMAGE goes quiet on some drivers, and that grab
+// becomes a picture only when it differs from the last one. Not thread-safe: one thread ticks it.
 class ScreenGrabber {
 public:
     struct Options {
@@ -52,6 +52,8 @@ public:
     struct Result {
         Outcome outcome = Outcome::unchanged;
         PixelBufferRef picture;
+        // When the picture's grab was asked for.
+        std::chrono::steady_clock::time_point grabbed{};
     };
 
     // Nothing, with the error to report, when the display cannot be captured.
@@ -71,7 +73,13 @@ private:
     bool setUp(const std::string& display, StreamError& error);
     bool resize(const RootRect& rect);
     void drainEvents();
-    bool damagedHere();
+    // Rows [first, last) of the display.
+    struct Rows {
+        int first = 0;
+        int last = 0;
+    };
+    // The rows of the display damaged since the last look; none when nothing of it was.
+    std::optional<Rows> damagedRows();
     bool pointerChanged();
     void blendCursor(ShmImage& image);
     void restoreUnderCursor(ShmImage& image);
@@ -95,8 +103,9 @@ private:
     bool damaged_ = false;
     bool cursorShapeChanged_ = false;
     bool layoutChanged_ = false;
-    // A change seen but not yet sent (the pool was empty).
-    bool pending_ = false;
+    // Changes seen but not yet sent (the pool was empty): damaged rows, the pointer.
+    std::optional<Rows> pendingRows_;
+    bool pendingPointer_ = false;
     std::optional<std::pair<int, int>> pointer_;
     std::chrono::steady_clock::time_point lastGrab_{};
     std::chrono::steady_clock::time_point layoutRead_{};

@@ -24,9 +24,10 @@ public:
     ShmImage(const ShmImage&) = delete;
     ShmImage& operator=(const ShmImage&) = delete;
 
-    // Grabs the rectangle (at most the image's size) of the root; false when the server refused
-    // (the rectangle left the root) or did not answer.
-    bool grab(const RootRect& rect);
+    // Grabs the rectangle of the root into the image from `offset` bytes on; false when it does
+    // not fit, the server refused (the rectangle left the root) or did not answer. A band of
+    // full-width rows at offset row x bytesPerRow lands where it is in the whole image.
+    bool grab(const RootRect& rect, std::size_t offset = 0);
 
     std::uint8_t* pixels() { return pixels_; }
     const std::uint8_t* pixels() const { return pixels_; }

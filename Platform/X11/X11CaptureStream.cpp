@@ -138,9 +138,12 @@ void X11CaptureStream::run(std::unique_ptr<ScreenGrabber> grabber) {
         if (next <= now) next = now + interval; // a late tick is not made up for
         if (!listened) continue;
 
+        const TimePoint ticked = clock_.now();
         auto result = grabber->tick(now);
         if (result.outcome == ScreenGrabber::Outcome::picture) {
-            deliver(std::move(result.picture));
+            // The picture's time is when it was grabbed, as a display's frame time would be.
+            const auto sinceTick = std::max(result.grabbed - now, std::chrono::steady_clock::duration::zero());
+            deliver(std::move(result.picture), ticked + std::chrono::duration_cast<Duration>(sinceTick));
         } else if (result.outcome == ScreenGrabber::Outcome::lost) {
             SystemLog(kAppIdentifier, "capture")
                 .write(SystemLog::Level::error, "capture: the X server of " + display_ + " went away; capture stopped");
@@ -153,7 +156,7 @@ void X11CaptureStream::run(std::unique_ptr<ScreenGrabber> grabber) {
     }
 }
 
-void X11CaptureStream::deliver(PixelBufferRef picture) {
+void X11CaptureStream::deliver(PixelBufferRef picture, TimePoint grabbed) {
     std::shared_ptr<Queue> queue;
     std::weak_ptr<StreamOutput> output;
     {
@@ -168,7 +171,7 @@ void X11CaptureStream::deliver(PixelBufferRef picture) {
     attachments.frameStatus = std::int64_t(FrameStatus::complete);
     sample->attachments = std::vector<SampleAttachments>{attachments};
     sample->imageBuffer = std::move(picture);
-    sample->presentationTime = MediaTime::fromTimePoint(clock_.now());
+    sample->presentationTime = MediaTime::fromTimePoint(grabbed);
     std::weak_ptr<X11CaptureStream> weak = weak_from_this();
     queue->async([weak, output, sample = SampleBufferRef(std::move(sample))] {
         auto self = weak.lock();

@@ -43,7 +43,7 @@ private:
     // False when it was not running.
     bool end();
     void run(std::unique_ptr<ScreenGrabber> grabber);
-    void deliver(PixelBufferRef picture);
+    void deliver(PixelBufferRef picture, TimePoint grabbed);
     void stoppedBySystem(const StreamError& error);
 
     const std::string display_;

@@ -11,7 +11,14 @@ namespace platform {
 
 std::shared_ptr<XConnection> XConnection::open(const std::string& display, std::string* error) {
     int screenNumber = 0;
-    xcb_connection_t* connection = xcb_connect(display.empty() ? nullptr : display.c_str(), &screenNumber);
+    xcb_connection_t* connection;
+    {
+        // xcb_connect reads the authority file through libXau, whose file name lives in a static
+        // buffer: connections opened on two threads at once race on it.
+        static std::mutex connecting;
+        std::lock_guard guard(connecting);
+        connection = xcb_connect(display.empty() ? nullptr : display.c_str(), &screenNumber);
+    }
     if (const int failure = xcb_connection_has_error(connection); failure != 0) {
         xcb_disconnect(connection);
         if (error != nullptr) {

@@ -35,19 +35,30 @@ xcb_window_t XPainter::fill(int x, int y, int width, int height, std::uint32_t r
 
 xcb_window_t XPainter::image(int x, int y, int width, int height, const std::vector<std::uint32_t>& rgb) {
     xcb_connection_t* c = connection_->get();
-    const xcb_window_t w = window(x, y, width, height, 0);
+    // The image is the window's background, so the server itself repaints it whenever the window
+    // is exposed (a framebuffer resize loses what was drawn).
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    xcb_create_pixmap(c, connection_->screen().root_depth, pixmap, connection_->root(), std::uint16_t(width),
+                      std::uint16_t(height));
     const xcb_gcontext_t gc = xcb_generate_id(c);
-    xcb_create_gc(c, gc, w, 0, nullptr);
-    sync(); // mapped, so the drawing lands on screen
+    xcb_create_gc(c, gc, pixmap, 0, nullptr);
     // In bands, below the server's request size.
     const int rows = std::max(1, int(65536 / std::max(width, 1)));
     for (int top = 0; top < height; top += rows) {
         const int count = std::min(rows, height - top);
-        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, gc, std::uint16_t(width), std::uint16_t(count), 0,
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, std::uint16_t(width), std::uint16_t(count), 0,
                       std::int16_t(top), 0, connection_->screen().root_depth, std::uint32_t(width * count * 4),
                       reinterpret_cast<const std::uint8_t*>(rgb.data() + std::size_t(top) * std::size_t(width)));
     }
     xcb_free_gc(c, gc);
+    const xcb_window_t w = xcb_generate_id(c);
+    const std::uint32_t values[] = {pixmap, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, connection_->root(), std::int16_t(x), std::int16_t(y),
+                      std::uint16_t(width), std::uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      connection_->screen().root_visual, XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_free_pixmap(c, pixmap); // the window keeps it
+    xcb_map_window(c, w);
+    windows_.push_back(w);
     sync();
     return w;
 }

@@ -2,6 +2,7 @@
 // image, a moving window, the pointer where XTest put it), no pictures while nothing changes,
 // one soon after a change; and the capture framework's streams, on their own threads, stopping
 // when their display or the server goes away.
+#include "Platform/Mac/WindowList.h"
 #include "Platform/Runtime/Runtime.h"
 #include "Platform/X11/RandrLayout.h"
 #include "Platform/X11/ScreenGrabber.h"
@@ -263,8 +264,17 @@ protected:
     std::shared_ptr<X11StreamTest> self() { return me; }
     std::shared_ptr<X11StreamTest> me{this, [](X11StreamTest*) {}};
 
-    std::unique_ptr<platform::Runtime> runtime = platform::Runtime::makeSystem(2);
-    std::shared_ptr<platform::Queue> queue = runtime->makeQueue("test.video");
+    void SetUp() override {
+        X11CaptureTest::SetUp();
+        // Made once the desktop has its network namespace: threads made before stay outside it,
+        // where its display number names another server or none.
+        runtime = platform::Runtime::makeSystem(2);
+        queue = runtime->makeQueue("test.video");
+    }
+    void TearDown() override { runtime.reset(); }
+
+    std::unique_ptr<platform::Runtime> runtime;
+    std::shared_ptr<platform::Queue> queue;
     std::mutex lock;
     std::vector<platform::SampleBufferRef> samples;
     std::optional<platform::StreamError> stopped;
@@ -277,14 +287,28 @@ TEST_F(X11StreamTest, ContentListsTheDisplaysAndAStreamOfAMonitorStopsWhenTheMon
     ASSERT_EQ(desktop->run({"xrandr", "--setmonitor", "OvalisTest", "834/118x834/118+1280+0", "none"}).exitCode, 0);
     const platform::DisplayID monitor = painter->connection().atom("OvalisTest");
 
+    // The windows come from the window list, which answers on the main queue.
+    struct OneWindow final : platform::WindowList {
+        std::optional<std::vector<platform::WindowInfo>> onScreenWindows(bool) override {
+            return std::vector<platform::WindowInfo>{{77, 0, 4242, platform::Rect(10, 20, 300, 200), "Editor"}};
+        }
+    } windows;
+    capture.setWindowSources(&windows, nullptr);
     std::optional<platform::ShareableContent> content;
     std::atomic<bool> answered{false};
     capture.getShareableContent(false, true, [&](auto c, auto) {
         content = std::move(c);
         answered = true;
     });
-    ASSERT_TRUE(waitFor([&] { return answered.load(); }));
+    ASSERT_TRUE(waitFor([&] {
+        runtime->pollMain();
+        return answered.load();
+    }));
+    capture.setWindowSources(nullptr, nullptr);
     ASSERT_TRUE(content);
+    ASSERT_EQ(content->windows.size(), 1u);
+    EXPECT_EQ(content->windows[0].windowID, 77u);
+    EXPECT_EQ(content->windows[0].owningProcessID, 4242);
     ASSERT_EQ(content->displays.size(), 2u);
     EXPECT_EQ(content->displays[0].displayID, main);
     EXPECT_EQ(content->displays[1].displayID, monitor);
