@@ -72,16 +72,53 @@ std::string readDisplayNumber(int descriptor, ChildProcess& server, std::chrono:
 }
 
 // Sets the framebuffer to the desktop's size (at 96 dots an inch).
+// Runs the first active CRTC at width × height, adding that mode to its output where it lacks
+// it (Xvfb's one output starts at the whole framebuffer's size). False when it cannot.
+bool setDesktopMode(XConnection& connection, const xcb_randr_get_screen_resources_current_reply_t& resources,
+                    std::uint32_t width, std::uint32_t height) {
+    const xcb_randr_crtc_t* crtcs = xcb_randr_get_screen_resources_current_crtcs(&resources);
+    for (int i = 0; i < xcb_randr_get_screen_resources_current_crtcs_length(&resources); ++i) {
+        const auto info = connection.reply<xcb_randr_get_crtc_info_reply_t>(
+            xcb_randr_get_crtc_info(connection.get(), crtcs[i], resources.config_timestamp));
+        if (!info || info->mode == XCB_NONE || xcb_randr_get_crtc_info_outputs_length(info.get()) == 0) continue;
+        if (info->width == width && info->height == height) return true;
+        const xcb_randr_output_t output = xcb_randr_get_crtc_info_outputs(info.get())[0];
+        const std::string name = std::to_string(width) + "x" + std::to_string(height);
+        xcb_randr_mode_info_t mode{};
+        mode.width = static_cast<std::uint16_t>(width);
+        mode.height = static_cast<std::uint16_t>(height);
+        mode.hsync_start = static_cast<std::uint16_t>(width + 48);
+        mode.hsync_end = static_cast<std::uint16_t>(width + 80);
+        mode.htotal = static_cast<std::uint16_t>(width + 160);
+        mode.vsync_start = static_cast<std::uint16_t>(height + 3);
+        mode.vsync_end = static_cast<std::uint16_t>(height + 8);
+        mode.vtotal = static_cast<std::uint16_t>(height + 30);
+        mode.dot_clock = static_cast<std::uint32_t>(std::uint64_t(mode.htotal) * mode.vtotal * 60);
+        mode.name_len = static_cast<std::uint16_t>(name.size());
+        const auto created = connection.reply<xcb_randr_create_mode_reply_t>(
+            xcb_randr_create_mode(connection.get(), connection.root(), mode, mode.name_len, name.c_str()));
+        if (!created) return false;
+        if (!connection.check(xcb_randr_add_output_mode_checked(connection.get(), output, created->mode))) return false;
+        const auto set = connection.reply<xcb_randr_set_crtc_config_reply_t>(xcb_randr_set_crtc_config(
+            connection.get(), crtcs[i], XCB_CURRENT_TIME, resources.config_timestamp, info->x, info->y, created->mode,
+            info->rotation, 1, &output));
+        return set && set->status == XCB_RANDR_SET_CONFIG_SUCCESS;
+    }
+    return false;
+}
+
+// Sets the framebuffer to the desktop's size (at 96 dots an inch), with an output showing it, so
+// the desktop is a display of its own whatever is later added beside it.
 void resizeFramebuffer(const std::string& display, std::uint32_t width, std::uint32_t height) {
     const auto connection = XConnection::open(display);
     if (!connection) return;
     // RandR answers a client's 1.2 requests only once it has said which version it speaks.
     connection->reply<xcb_randr_query_version_reply_t>(xcb_randr_query_version(connection->get(), 1, 5));
-    // A CRTC that reaches beyond the new size would make the resize fail: Xvfb's one output runs
-    // at the size the server started with, so it is switched off and the root alone is the screen.
     const auto resources = connection->reply<xcb_randr_get_screen_resources_current_reply_t>(
         xcb_randr_get_screen_resources_current(connection->get(), connection->root()));
-    if (resources) {
+    if (resources && !setDesktopMode(*connection, *resources, width, height)) {
+        // A CRTC that reaches beyond the new size would make the resize fail: without a mode of
+        // the desktop's size it is switched off, and the root alone is the screen.
         const xcb_randr_crtc_t* crtcs = xcb_randr_get_screen_resources_current_crtcs(resources.get());
         for (int i = 0; i < xcb_randr_get_screen_resources_current_crtcs_length(resources.get()); ++i) {
             const auto info = connection->reply<xcb_randr_get_crtc_info_reply_t>(

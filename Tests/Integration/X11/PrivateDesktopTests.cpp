@@ -32,9 +32,11 @@ TEST_P(PrivateDesktopTest, ServesTheAskedSizeAndStopsEverything) {
     const auto screen = desktop->run({"xrandr", "--current"});
     ASSERT_EQ(screen.exitCode, 0);
     EXPECT_NE(screen.output.find("current 1280 x 720"), std::string::npos) << screen.output;
-    if (GetParam() == PrivateDesktop::Server::xorgDummy) {
-        EXPECT_NE(screen.output.find("DUMMY0 connected"), std::string::npos) << screen.output;
-    }
+    // An output shows the desktop at its size, so a display added beside it leaves it as it is.
+    EXPECT_NE(screen.output.find(GetParam() == PrivateDesktop::Server::xorgDummy ? "DUMMY0 connected primary 1280x720+0+0"
+                                                                                : "screen connected 1280x720+0+0"),
+              std::string::npos)
+        << screen.output;
 
     // The window manager has announced itself on the root.
     const auto wm = desktop->run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});

@@ -62,6 +62,8 @@ protected:
 TEST_F(X11DisplaysTest, WithoutACrtcTheRootIsTheDisplayAndMonitorsAtItsRightAreDisplaysToo) {
     start(PrivateDesktop::Server::xvfb);
     if (!desktop->ready()) GTEST_SKIP() << desktop->whyNot();
+    // The private desktop runs Xvfb's one output at the desktop's size; without it, the root is all.
+    xrandr({"--fb", "1280x720", "--output", "screen", "--off"});
     std::atomic<int> changes{0};
     displays->observeScreenParameters([&] { ++changes; });
 
