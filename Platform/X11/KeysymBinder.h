@@ -21,7 +21,8 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::size_t poolSize = 24;
     static constexpr std::chrono::milliseconds reuseAfter{250};
-    static constexpr std::chrono::milliseconds releaseAfter{2000};
+    // Long enough that a client far behind on a loaded machine still reads the keysym it was sent.
+    static constexpr std::chrono::milliseconds releaseAfter{10000};
 
     KeysymBinder(XConnection& connection, std::vector<xcb_keycode_t> spare);
     ~KeysymBinder();

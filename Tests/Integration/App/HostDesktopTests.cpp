@@ -143,9 +143,11 @@ TEST_F(HostProcessTest, CtrlCInTheAskingTerminalEndsPairing) {
     auto host = launch({}, "host.txt");
     ASSERT_TRUE(listening(*host)) << host->output();
     auto pairing = launch({"--pair"}, "pair.txt");
+    // The match points into the text it was found in, so the text outlives the wait.
+    std::string printed;
     std::smatch code;
     ASSERT_TRUE(waitUntil([&] {
-        const auto printed = pairing->output();
+        printed = pairing->output();
         return std::regex_search(printed, code, std::regex("code=([0-9]{6})"));
     }, 20s)) << pairing->output();
     const std::string shown = code[1];

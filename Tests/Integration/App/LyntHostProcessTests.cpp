@@ -67,6 +67,7 @@ TEST(LyntHostProcess, StartsHeadlessAdvertisesAndStopsOnSigterm) {
     EXPECT_TRUE(waitFor([&] { return printed().find("host: listening on TCP 7790") != std::string::npos; }, 20s))
         << printed();
     EXPECT_NE(printed().find("app: Ovalis Host "), std::string::npos);
+    EXPECT_NE(printed().find("host: serving a private X desktop"), std::string::npos) << printed();
     EXPECT_NE(printed().find("no display, so no panel"), std::string::npos);
     EXPECT_TRUE(waitFor(
         [&] {
