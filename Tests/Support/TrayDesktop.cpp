@@ -65,6 +65,14 @@ TrayDesktop::TrayDesktop() {
         why_ = desktop_->whyNot();
         return;
     }
+    // Xvfb's screen has no active CRTC here: a RandR monitor over the root gives the toolkit a
+    // screen to place windows on, as a real one would.
+    const auto monitor = desktop_->run({"xrandr", "--setmonitor", "tray-desktop",
+                                        std::to_string(width) + "/508x" + std::to_string(height) + "/286+0+0", "none"});
+    if (monitor.exitCode != 0) {
+        why_ = "no RandR monitor: " + monitor.output;
+        return;
+    }
     displayVariable_ = std::make_unique<ScopedVariable>("DISPLAY", desktop_->display().c_str());
 }
 
