@@ -4,41 +4,25 @@
 #include "Host/Input/InputInjector.h"
 #include "Platform/Mac/MacPlatform.h"
 #include "Platform/Runtime/Runtime.h"
-#include "Platform/X11/PrivateDesktop.h"
 #include "Platform/X11/X11Events.h"
+#include "Tests/Support/XDesktop.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <vector>
 
 namespace {
 
 struct Desktop {
-    std::filesystem::path folder;
-    std::unique_ptr<platform::PrivateDesktop> desktop;
+    std::unique_ptr<testsupport::XDesktop> desktop = testsupport::XDesktop::startWithoutWindowManager();
     std::unique_ptr<platform::Runtime> runtime = platform::Runtime::makeVirtual();
     std::unique_ptr<platform::X11Events> events;
-    std::string why;
+    std::string why = desktop->whyNot();
 
     Desktop() {
-        char name[] = "/tmp/ovalis-bench-XXXXXX";
-        if (::mkdtemp(name) == nullptr) return;
-        folder = name;
-        platform::PrivateDesktop::Options options;
-        options.server = platform::PrivateDesktop::Server::xvfb;
-        options.folder = folder / "desktop";
-        options.windowManager = false;
-        options.session = false;
-        desktop = platform::PrivateDesktop::start(options, why);
-        if (desktop) events = platform::X11Events::open(desktop->display(), runtime->mainQueue(), why);
-    }
-    ~Desktop() {
-        events.reset();
-        desktop.reset();
-        if (!folder.empty()) std::filesystem::remove_all(folder);
+        if (desktop->ready()) events = platform::X11Events::open(desktop->display(), runtime->mainQueue(), why);
     }
     bool ready(benchmark::State& state) const {
         if (!events) state.SkipWithError(("no X desktop: " + why).c_str());

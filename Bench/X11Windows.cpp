@@ -3,16 +3,15 @@
 // and the host reads back.
 #include "Platform/Linux/ChildProcess.h"
 #include "Platform/Runtime/Runtime.h"
-#include "Platform/X11/PrivateDesktop.h"
 #include "Platform/X11/X11Accessibility.h"
 #include "Platform/X11/X11Clients.h"
 #include "Platform/X11/X11WindowList.h"
 #include "Platform/X11/X11Workspace.h"
+#include "Tests/Support/XDesktop.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -21,26 +20,16 @@ namespace {
 constexpr int terminals = 10;
 
 struct Desktop {
-    std::filesystem::path folder;
-    std::unique_ptr<platform::PrivateDesktop> desktop;
+    std::unique_ptr<testsupport::XDesktop> desktop = testsupport::XDesktop::start();
     std::vector<std::unique_ptr<platform::ChildProcess>> clients;
     std::unique_ptr<platform::Runtime> runtime = platform::Runtime::makeVirtual();
     std::shared_ptr<platform::X11Clients> x11;
-    std::string why;
+    std::string why = desktop->whyNot();
 
     Desktop() {
-        char name[] = "/tmp/ovalis-bench-XXXXXX";
-        if (::mkdtemp(name) == nullptr) return;
-        folder = name;
-        platform::PrivateDesktop::Options options;
-        options.server = platform::PrivateDesktop::Server::xvfb;
-        options.folder = folder / "desktop";
-        options.session = false;
-        desktop = platform::PrivateDesktop::start(options, why);
-        if (!desktop) return;
-        const auto xterm = platform::ChildProcess::findProgram("xterm");
+        if (!desktop->ready()) return;
         for (int i = 0; i < terminals; ++i)
-            if (auto c = desktop->launch({xterm, "-geometry", "40x10+" + std::to_string(40 * i) + "+40"}, why))
+            if (auto c = desktop->launch({"xterm", "-geometry", "40x10+" + std::to_string(40 * i) + "+40"}))
                 clients.push_back(std::move(c));
         x11 = std::make_shared<platform::X11Clients>(platform::XConnection::open(desktop->display()));
         for (int i = 0; i < 500 && x11->clientList().size() < clients.size(); ++i)
@@ -50,8 +39,6 @@ struct Desktop {
     ~Desktop() {
         clients.clear();
         x11.reset();
-        desktop.reset();
-        if (!folder.empty()) std::filesystem::remove_all(folder);
     }
 };
 

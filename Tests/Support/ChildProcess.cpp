@@ -62,13 +62,4 @@ int ChildProcess::stop(std::chrono::milliseconds grace) {
     return wait(std::chrono::seconds(10)).value_or(-1);
 }
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
-
 } // namespace testsupport

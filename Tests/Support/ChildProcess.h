@@ -4,12 +4,11 @@
 // test's folder, the environment is the test's own at the time of the start.
 //
 //   testsupport::ChildProcess host({binary, "--pair"}, folder / "host.txt");
-//   waitUntil([&] { return host.output().find("code") != std::string::npos; }, 20s);
+//   eventually([&] { return host.output().find("code") != std::string::npos; }, 20s);
 //   host.stop();                        // SIGTERM, then SIGKILL after a grace period
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,8 +39,5 @@ private:
     std::optional<int> status_;
     std::filesystem::path output_;
 };
-
-// Polls `done` every 20 ms until it holds or `limit` passes.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 } // namespace testsupport

@@ -1,9 +1,8 @@
 #include "Tests/Support/TrayDesktop.h"
 
+#include "Tests/Support/Eventually.h"
 #include "Tests/Support/ProgramOutput.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -12,27 +11,8 @@ namespace testsupport {
 
 namespace {
 
-constexpr const char* xvfb = "/usr/bin/Xvfb";
-constexpr const char* openbox = "/usr/bin/openbox";
 constexpr const char* trayer = "/usr/bin/trayer";
 constexpr const char* xdotool = "/usr/bin/xdotool";
-constexpr const char* xprop = "/usr/bin/xprop";
-
-// The display number Xvfb writes to the descriptor it was given, once it accepts clients.
-std::string readDisplay(int fd) {
-    std::string text;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-        pollfd waiting{fd, POLLIN, 0};
-        if (::poll(&waiting, 1, 200) <= 0) continue;
-        char bytes[32];
-        const ssize_t n = ::read(fd, bytes, sizeof bytes);
-        if (n <= 0) break;
-        text.append(bytes, std::size_t(n));
-    }
-    const auto end = text.find('\n');
-    return end == std::string::npos || end == 0 ? std::string() : ":" + text.substr(0, end);
-}
 
 std::vector<std::string> words(const std::string& text) {
     std::istringstream in(text);
@@ -71,55 +51,40 @@ std::vector<TrayDesktop::Window> search(const std::vector<std::string>& query) {
 } // namespace
 
 TrayDesktop::TrayDesktop() {
-    for (const char* program : {xvfb, openbox, trayer, xdotool, xprop}) {
+    for (const char* program : {trayer, xdotool}) {
         if (::access(program, X_OK) != 0) {
             why_ = std::string(program) + " is not installed";
             return;
         }
     }
-    int ends[2];
-    if (::pipe(ends) != 0) {
-        why_ = "no pipe";
+    XDesktop::Options options;
+    options.width = width;
+    options.height = height;
+    desktop_ = XDesktop::start(options);
+    if (!desktop_->ready()) {
+        why_ = desktop_->whyNot();
         return;
     }
-    ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
-    server_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{xvfb, "-displayfd", std::to_string(ends[1]), "-screen", "0",
-                                 std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp",
-                                 "-noreset"},
-        folder_ / "xvfb.txt");
-    ::close(ends[1]);
-    display_ = server_->started() ? readDisplay(ends[0]) : std::string();
-    ::close(ends[0]);
-    if (display_.empty()) {
-        why_ = "Xvfb did not start: " + server_->output();
-        return;
-    }
-    displayVariable_ = std::make_unique<ScopedVariable>("DISPLAY", display_.c_str());
-    windowManager_ = std::make_unique<ChildProcess>(std::vector<std::string>{openbox, "--sm-disable"}, folder_ / "openbox.txt");
-    // The window manager is up once it owns the screen's manager selection and names itself.
-    const auto managed = [] {
-        return runProgram({xprop, "-root", "_NET_SUPPORTING_WM_CHECK"}).output.find("window id") != std::string::npos;
-    };
-    if (!waitUntil(managed, std::chrono::seconds(15)))
-        why_ = "openbox did not start: " + windowManager_->output();
+    displayVariable_ = std::make_unique<ScopedVariable>("DISPLAY", desktop_->display().c_str());
+}
+
+const std::string& TrayDesktop::display() const {
+    static const std::string none;
+    return desktop_ && desktop_->ready() ? desktop_->display() : none;
 }
 
 TrayDesktop::~TrayDesktop() {
-    if (tray_) tray_->stop();
-    if (windowManager_) windowManager_->stop();
+    tray_.reset();
     displayVariable_.reset();
-    if (server_) server_->stop();
+    desktop_.reset();
 }
 
 bool TrayDesktop::startTray(Edge edge) {
-    tray_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{trayer, "--edge", edge == Edge::top ? "top" : "bottom", "--align", "right",
-                                 "--widthtype", "request", "--height", std::to_string(trayHeight), "--SetDockType",
-                                 "true", "--SetPartialStrut", "true", "--transparent", "false"},
-        folder_ / "trayer.txt");
+    tray_ = desktop_->launch({trayer, "--edge", edge == Edge::top ? "top" : "bottom", "--align", "right", "--widthtype",
+                              "request", "--height", std::to_string(trayHeight), "--SetDockType", "true",
+                              "--SetPartialStrut", "true", "--transparent", "false"});
     // Its panel window exists once it took the tray selection.
-    return waitUntil([] { return !search({"--classname", "^panel$"}).empty(); }, std::chrono::seconds(15));
+    return tray_ && eventually([] { return !search({"--classname", "^panel$"}).empty(); }, std::chrono::seconds(15));
 }
 
 std::optional<TrayDesktop::Window> TrayDesktop::trayIcons() const {

@@ -1,19 +1,17 @@
 #pragma once
 
-// An X desktop for tests of the application shell: Xvfb on a free display (-displayfd, no TCP)
-// at 1920x1080, the openbox window manager, and on request an XEmbed system tray (trayer) at the
-// top or bottom edge, all started in a temporary folder and stopped by their pids. DISPLAY
-// points this process and its children at it while it lives. Check `available()` and skip with
-// `why()` when a program is missing or does not start.
+// An X desktop for tests of the application shell: an XDesktop (Xvfb at 1920x1080 with openbox)
+// and on request an XEmbed system tray (trayer) at the top or bottom edge, all stopped by their
+// pids. DISPLAY points this process and its children at it while it lives. Check `available()`
+// and skip with `why()` when a program is missing or does not start.
 //
 //   testsupport::TrayDesktop desktop;
 //   if (!desktop.available()) GTEST_SKIP() << desktop.why();
 //   desktop.startTray(testsupport::TrayDesktop::Edge::bottom);
 //   auto windows = desktop.windows("Ovalis Host");     // visible ones, with their geometry
 
-#include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/ScopedVariable.h"
-#include "Tests/Support/TemporaryFolder.h"
+#include "Tests/Support/XDesktop.h"
 
 #include <memory>
 #include <optional>
@@ -41,7 +39,7 @@ public:
 
     bool available() const { return why_.empty(); }
     const std::string& why() const { return why_; }
-    const std::string& display() const { return display_; }
+    const std::string& display() const;
 
     // Starts the tray along an edge, icons at its right end; false when it does not appear.
     bool startTray(Edge edge);
@@ -56,12 +54,9 @@ public:
     void key(unsigned long window, const std::string& keys) const;
 
 private:
-    TemporaryFolder folder_;
     std::string why_;
-    std::string display_;
-    std::unique_ptr<ChildProcess> server_;
-    std::unique_ptr<ChildProcess> windowManager_;
-    std::unique_ptr<ChildProcess> tray_;
+    std::unique_ptr<XDesktop> desktop_;
+    std::unique_ptr<platform::ChildProcess> tray_;
     std::unique_ptr<ScopedVariable> displayVariable_;
 };
 

@@ -23,6 +23,18 @@ std::unique_ptr<XDesktop> XDesktop::start(const Options& options) {
     return desktop;
 }
 
+std::unique_ptr<XDesktop> XDesktop::startWithoutWindowManager() {
+    Options options;
+    options.windowManager = false;
+    return start(options);
+}
+
+std::unique_ptr<XDesktop> XDesktop::start(platform::PrivateDesktop::Server server) {
+    Options options;
+    options.server = server;
+    return start(options);
+}
+
 XDesktop::~XDesktop() { desktop_.reset(); }
 
 ProgramResult XDesktop::run(const std::vector<std::string>& arguments) const {

@@ -30,6 +30,11 @@ public:
 
     static std::unique_ptr<XDesktop> start(const Options& options);
     static std::unique_ptr<XDesktop> start() { return start(Options{}); }
+    // Xvfb alone: a client maps and takes the focus at once (openbox's first start in a process
+    // can take seconds to manage a window), for tests of input, the clipboard and the screen saver.
+    static std::unique_ptr<XDesktop> startWithoutWindowManager();
+    // A desktop on the given server, for tests run on each kind.
+    static std::unique_ptr<XDesktop> start(platform::PrivateDesktop::Server server);
     ~XDesktop();
 
     bool ready() const { return desktop_ != nullptr; }

@@ -2,6 +2,7 @@
 #include "LyntKit/PairingCode.h"
 #include "Platform/Runtime/Runtime.h"
 #include "Tests/Support/ChildProcess.h"
+#include "Tests/Support/Eventually.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/HostHome.h"
 #include "Tests/Support/PrivateNetwork.h"
@@ -22,7 +23,7 @@ using namespace std::chrono_literals;
 using testsupport::ChildProcess;
 using testsupport::HostHome;
 using testsupport::TrayDesktop;
-using testsupport::waitUntil;
+using testsupport::eventually;
 
 namespace {
 
@@ -58,7 +59,7 @@ protected:
         return std::make_unique<ChildProcess>(arguments, home / output);
     }
     bool listening(const ChildProcess& host) {
-        return waitUntil([&] { return contains(host.output(), "host: listening on TCP 7790"); }, 20s);
+        return eventually([&] { return contains(host.output(), "host: listening on TCP 7790"); }, 20s);
     }
 
     HostHome home;
@@ -98,7 +99,7 @@ TEST_P(TerminalPairingTest, WithoutADisplayTheTerminalShowsACodeThatPairs) {
             ASSERT_TRUE(listening(*host)) << host->output();
         }
         pairing = launch({"--pair"}, "pair.txt");
-        ASSERT_TRUE(waitUntil([&] { return contains(pairing->output(), "or type this code in Ovalis: "); }, 20s))
+        ASSERT_TRUE(eventually([&] { return contains(pairing->output(), "or type this code in Ovalis: "); }, 20s))
             << pairing->output();
         const auto printed = pairing->output();
 
@@ -119,7 +120,7 @@ TEST_P(TerminalPairingTest, WithoutADisplayTheTerminalShowsACodeThatPairs) {
         testsupport::ScriptedDevice device(*runtime, {{"phone-7", "Test iPhone", "iphone"}});
         device.pair(7790, code);
         EXPECT_TRUE(device.waitAuthenticated());
-        EXPECT_TRUE(waitUntil([&] { return contains(pairing->output(), "Paired with Test iPhone."); }, 20s))
+        EXPECT_TRUE(eventually([&] { return contains(pairing->output(), "Paired with Test iPhone."); }, 20s))
             << pairing->output();
         if (askTheRunningHost) {
             EXPECT_EQ(pairing->wait(20s), 0); // done once paired
@@ -146,7 +147,7 @@ TEST_F(HostProcessTest, CtrlCInTheAskingTerminalEndsPairing) {
     // The match points into the text it was found in, so the text outlives the wait.
     std::string printed;
     std::smatch code;
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(eventually([&] {
         printed = pairing->output();
         return std::regex_search(printed, code, std::regex("code=([0-9]{6})"));
     }, 20s)) << pairing->output();
@@ -157,7 +158,7 @@ TEST_F(HostProcessTest, CtrlCInTheAskingTerminalEndsPairing) {
     auto runtime = platform::Runtime::makeSystem();
     bool closed = false;
     // The host hears the hang-up on its own time; a bounded wait for the code to stop working.
-    waitUntil([&] {
+    eventually([&] {
         testsupport::ScriptedDevice device(*runtime, {{"phone-8", "Late iPhone", "iphone"}});
         device.pair(7790, shown);
         const auto ending = device.expectClosed();
@@ -191,7 +192,7 @@ protected:
     }
     std::optional<TrayDesktop::Window> waitForPanel(const std::function<bool(const TrayDesktop::Window&)>& wanted) {
         std::optional<TrayDesktop::Window> found;
-        waitUntil([&] {
+        eventually([&] {
             found = panel();
             return found && wanted(*found);
         }, 10s);
@@ -223,20 +224,20 @@ TEST_F(DesktopHostTest, WithoutATrayThePanelIsAWindowUntilALateTrayGetsTheIcon) 
     auto second = launch({}, "second.txt");
     EXPECT_EQ(second->wait(20s), 0) << second->output();
     EXPECT_TRUE(contains(second->output(), "already running"));
-    EXPECT_TRUE(waitUntil([&] { return contains(host->output(), "app: launched again"); }, 10s));
+    EXPECT_TRUE(eventually([&] { return contains(host->output(), "app: launched again"); }, 10s));
     EXPECT_EQ(listenersOn7790(), 1);
     EXPECT_TRUE(panel());
 
     // Escape closes it.
     desktop->key(window->id, "Escape");
-    EXPECT_TRUE(waitUntil([&] { return !panel(); }, 10s));
+    EXPECT_TRUE(eventually([&] { return !panel(); }, 10s));
 
     // The tray starts later: the icon appears in it, and opens the panel just above it.
     ASSERT_TRUE(desktop->startTray(TrayDesktop::Edge::bottom));
-    EXPECT_TRUE(waitUntil([&] { return contains(host->output(), "app: the panel opens from the tray icon"); }, 10s))
+    EXPECT_TRUE(eventually([&] { return contains(host->output(), "app: the panel opens from the tray icon"); }, 10s))
         << host->output();
     std::optional<TrayDesktop::Window> icons;
-    ASSERT_TRUE(waitUntil([&] { return (icons = desktop->trayIcons()).has_value(); }, 10s));
+    ASSERT_TRUE(eventually([&] { return (icons = desktop->trayIcons()).has_value(); }, 10s));
     clickIcon(*icons);
     const auto above = waitForPanel([&](const auto& w) { return onScreen(w) && w.y + w.height <= icons->y; });
     ASSERT_TRUE(above) << "tray at " << icons->x << "," << icons->y << "\n" << host->output();
@@ -255,7 +256,7 @@ TEST_P(TrayPlacementTest, ThePanelOpensNextToTheIconInsideTheScreen) {
     ASSERT_TRUE(desktop->startTray(GetParam()));
     startHost();
     std::optional<TrayDesktop::Window> icons;
-    ASSERT_TRUE(waitUntil([&] { return (icons = desktop->trayIcons()).has_value(); }, 15s)) << host->output();
+    ASSERT_TRUE(eventually([&] { return (icons = desktop->trayIcons()).has_value(); }, 15s)) << host->output();
     EXPECT_FALSE(panel()); // with a tray, nothing opens by itself
 
     const auto beside = [&](const TrayDesktop::Window& w) {
@@ -272,7 +273,7 @@ TEST_P(TrayPlacementTest, ThePanelOpensNextToTheIconInsideTheScreen) {
     // it once, and it stays open.
     std::this_thread::sleep_for(800ms);
     clickIcon(*icons);
-    ASSERT_TRUE(waitUntil([&] { return !panel(); }, 10s)) << host->output();
+    ASSERT_TRUE(eventually([&] { return !panel(); }, 10s)) << host->output();
     std::this_thread::sleep_for(800ms);
     clickIcon(*icons, 2);
     const auto again = waitForPanel(beside);
@@ -283,7 +284,7 @@ TEST_P(TrayPlacementTest, ThePanelOpensNextToTheIconInsideTheScreen) {
     // A right-click gives the small menu, inside the screen.
     clickIcon(*icons, 1, 3);
     std::vector<TrayDesktop::Window> menus;
-    EXPECT_TRUE(waitUntil([&] { return !(menus = desktop->windows("Ovalis Host menu")).empty(); }, 10s));
+    EXPECT_TRUE(eventually([&] { return !(menus = desktop->windows("Ovalis Host menu")).empty(); }, 10s));
     for (const auto& menu : menus) EXPECT_TRUE(menu.x >= 0 && menu.y >= 0 && menu.y + menu.height <= TrayDesktop::height);
 }
 

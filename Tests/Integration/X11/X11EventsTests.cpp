@@ -36,11 +36,7 @@ using Kind = XevWindow::Event::Kind;
 class X11EventsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // No window manager: xev maps and takes the focus at once (openbox's first start in a
-        // process can take seconds to manage a window).
-        XDesktop::Options options;
-        options.windowManager = false;
-        desktop = XDesktop::start(options);
+        desktop = XDesktop::startWithoutWindowManager();
         if (!desktop->ready()) GTEST_SKIP() << desktop->whyNot();
         std::string why;
         events = X11Events::open(desktop->display(), runtime->mainQueue(), why);

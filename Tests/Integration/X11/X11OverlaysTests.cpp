@@ -26,9 +26,7 @@ using testsupport::XDesktop;
 class X11OverlaysTest : public ::testing::TestWithParam<PrivateDesktop::Server> {
 protected:
     void SetUp() override {
-        XDesktop::Options options;
-        options.server = GetParam();
-        desktop_ = XDesktop::start(options);
+        desktop_ = XDesktop::start(GetParam());
         if (!desktop_->ready()) GTEST_SKIP() << desktop_->whyNot();
         connection_ = XConnection::open(desktop_->display());
         overlays_ = std::make_unique<X11Overlays>(XConnection::open(desktop_->display()));

@@ -8,6 +8,7 @@
 #include "Platform/Runtime/Runtime.h"
 #include "Platform/X11/X11Pasteboard.h"
 #include "Platform/X11/XConnection.h"
+#include "Tests/Support/Eventually.h"
 #include "Tests/Support/XDesktop.h"
 
 #include <gtest/gtest.h>
@@ -18,15 +19,14 @@
 namespace {
 
 using platform::X11Pasteboard;
+using testsupport::eventually;
 using testsupport::XDesktop;
 namespace pasteboardType = platform::pasteboardType;
 
 class X11PasteboardTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        XDesktop::Options options;
-        options.windowManager = false;
-        desktop = XDesktop::start(options);
+        desktop = XDesktop::startWithoutWindowManager();
         if (!desktop->ready()) GTEST_SKIP() << desktop->whyNot();
         std::string why;
         pasteboard = X11Pasteboard::open(desktop->display(), why);
@@ -39,18 +39,11 @@ protected:
         std::ofstream(file, std::ios::binary) << text;
         const auto before = pasteboard->changeCount();
         auto xclip = desktop->launch({"xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i", file.string()});
-        EXPECT_TRUE(waitUntil([&] { return pasteboard->changeCount() != before; })) << "no owner change seen";
+        EXPECT_TRUE(eventually([&] { return pasteboard->changeCount() != before; })) << "no owner change seen";
         return xclip;
     }
     std::string paste(const std::string& target = "UTF8_STRING") {
         return desktop->run({"xclip", "-o", "-selection", "clipboard", "-t", target}).output;
-    }
-    static bool waitUntil(const std::function<bool()>& done) {
-        for (int i = 0; i < 250; ++i) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return done();
     }
     static std::string sized(std::size_t bytes) {
         std::string text;
@@ -90,7 +83,7 @@ TEST_F(X11PasteboardTest, APersonsCopyIsReadAndCounted) {
         const auto owned = pasteboard->changeCount();
         xclip->stop();
         // The text goes with its owner: that is a change too.
-        EXPECT_TRUE(waitUntil([&] { return pasteboard->changeCount() > owned; }));
+        EXPECT_TRUE(eventually([&] { return pasteboard->changeCount() > owned; }));
     }
     EXPECT_EQ(pasteboard->stringForType(pasteboardType::string), std::nullopt);
 }
@@ -111,7 +104,7 @@ TEST_F(X11PasteboardTest, TextLargerThanOneRequestGoesInPieces) {
     ASSERT_TRUE(small->setString(text, pasteboardType::string));
     EXPECT_EQ(paste(), text);
     // The other reader follows INCR as well.
-    ASSERT_TRUE(waitUntil([&] { return pasteboard->changeCount() > 0; }));
+    ASSERT_TRUE(eventually([&] { return pasteboard->changeCount() > 0; }));
     EXPECT_EQ(pasteboard->stringForType(pasteboardType::string), text);
 }
 
@@ -163,7 +156,7 @@ TEST_F(X11PasteboardTest, AnOwnerThatNeverAnswersCostsOneDeadline) {
     xcb_create_window(silent->get(), 0, window, silent->root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, 0, 0, nullptr);
     xcb_set_selection_owner(silent->get(), window, silent->atom("CLIPBOARD"), XCB_CURRENT_TIME);
     silent->flush();
-    ASSERT_TRUE(waitUntil([&] { return pasteboard->changeCount() > 0; }));
+    ASSERT_TRUE(eventually([&] { return pasteboard->changeCount() > 0; }));
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(pasteboard->stringForType(pasteboardType::string), std::nullopt);
     EXPECT_TRUE(pasteboard->types().empty());

@@ -5,6 +5,8 @@
 #include "Platform/Linux/ScreenLocker.h"
 #include "Platform/X11/X11Power.h"
 #include "Platform/X11/XConnection.h"
+#include "Tests/Support/Eventually.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/PrivateSessionBus.h"
 #include "Tests/Support/ScopedVariable.h"
 #include "Tests/Support/XDesktop.h"
@@ -13,31 +15,16 @@
 #include <xcb/screensaver.h>
 
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace {
 
 using platform::ScreenLocker;
 using platform::X11Power;
+using testsupport::eventually;
+using testsupport::readFile;
 using testsupport::ScopedVariable;
 using testsupport::XDesktop;
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-}
-
-std::string contents(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // An org.freedesktop.ScreenSaver of the test's own that writes down every call it gets.
 constexpr const char* fakeScreenSaver = R"(
@@ -63,9 +50,7 @@ GLib.MainLoop().run()
 class X11PowerAndLockTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        XDesktop::Options options;
-        options.windowManager = false;
-        desktop = XDesktop::start(options);
+        desktop = XDesktop::startWithoutWindowManager();
         if (!desktop->ready()) GTEST_SKIP() << desktop->whyNot();
         x = platform::XConnection::open(desktop->display());
         ASSERT_TRUE(x);
@@ -84,8 +69,8 @@ protected:
         std::string why;
         auto process = platform::ChildProcess::spawn(options, why);
         EXPECT_TRUE(process) << why;
-        EXPECT_TRUE(waitUntil([&] { return contents(log).find("ready") != std::string::npos; }))
-            << contents(options.output);
+        EXPECT_TRUE(eventually([&] { return readFile(log).find("ready") != std::string::npos; }))
+            << readFile(options.output);
         return process;
     }
 
@@ -109,10 +94,10 @@ TEST_F(X11PowerAndLockTest, TheScreenSaverIsHeldOffDuringASessionAndLetGoAfter) 
     EXPECT_EQ(saverState(), XCB_SCREENSAVER_STATE_OFF);
     EXPECT_EQ(power->releaseAssertion(id), platform::kIOReturnSuccess);
     EXPECT_EQ(power->releaseAssertion(id), platform::kIOReturnError);
-    EXPECT_TRUE(waitUntil([&] { return saverState() == XCB_SCREENSAVER_STATE_ON; }));
+    EXPECT_TRUE(eventually([&] { return saverState() == XCB_SCREENSAVER_STATE_ON; }));
     // Declared activity wakes it again.
     ASSERT_EQ(power->declareUserActivity("device input", platform::IOPMUserActiveType::remote, id), platform::kIOReturnSuccess);
-    EXPECT_TRUE(waitUntil([&] { return saverState() == XCB_SCREENSAVER_STATE_OFF; }, std::chrono::milliseconds(900)));
+    EXPECT_TRUE(eventually([&] { return saverState() == XCB_SCREENSAVER_STATE_OFF; }, std::chrono::milliseconds(900)));
     EXPECT_EQ(power->createAssertion("PreventSystemSleep", platform::kIOPMAssertionLevelOn, "x", id), platform::kIOReturnError);
 }
 
@@ -130,13 +115,13 @@ TEST_F(X11PowerAndLockTest, TheSessionsIdleInhibitorKeepsItsCookieUntilTheEnd) {
                                      "showing this computer", id),
               platform::kIOReturnSuccess);
     EXPECT_EQ(power->inhibitor(id), "org.freedesktop.ScreenSaver");
-    EXPECT_NE(contents(log).find("Inhibit ('Ovalis Host', 'showing this computer')"), std::string::npos) << contents(log);
+    EXPECT_NE(readFile(log).find("Inhibit ('Ovalis Host', 'showing this computer')"), std::string::npos) << readFile(log);
     power->releaseAssertion(id);
-    EXPECT_NE(contents(log).find("UnInhibit (7,)"), std::string::npos) << contents(log);
+    EXPECT_NE(readFile(log).find("UnInhibit (7,)"), std::string::npos) << readFile(log);
 
     // The same screen saver locks.
     EXPECT_TRUE(ScreenLocker(desktop->display()).lock());
-    EXPECT_NE(contents(log).find("Lock ()"), std::string::npos) << contents(log);
+    EXPECT_NE(readFile(log).find("Lock ()"), std::string::npos) << readFile(log);
 }
 
 TEST_F(X11PowerAndLockTest, NothingThatCanLockMeansNoLock) {
@@ -156,16 +141,16 @@ TEST_F(X11PowerAndLockTest, XscreensaverRunAsAnUnprivilegedUserLocks) {
                                             "--regid=nogroup", "--clear-groups", "/usr/bin/xscreensaver", "-no-splash"},
                                            why, desktop->folder() / "xscreensaver.log");
     ASSERT_TRUE(saver) << why;
-    const bool running = waitUntil([&] { return desktop->run({"xscreensaver-command", "-time"}).exitCode == 0; });
+    const bool running = eventually([&] { return desktop->run({"xscreensaver-command", "-time"}).exitCode == 0; });
     if (running) {
         EXPECT_TRUE(ScreenLocker(desktop->display()).lock());
-        EXPECT_TRUE(waitUntil([&] {
+        EXPECT_TRUE(eventually([&] {
             return desktop->run({"xscreensaver-command", "-time"}).output.find("locked") != std::string::npos;
         })) << desktop->run({"xscreensaver-command", "-time"}).output;
     }
     saver->stop();
     std::filesystem::remove_all(home);
-    if (!running) GTEST_SKIP() << "xscreensaver did not start as nobody: " << contents(desktop->folder() / "xscreensaver.log");
+    if (!running) GTEST_SKIP() << "xscreensaver did not start as nobody: " << readFile(desktop->folder() / "xscreensaver.log");
 }
 
 } // namespace

@@ -19,9 +19,7 @@ using testsupport::XevWindow;
 class X11SessionInputTest : public testsupport::HostServerFixture {
 protected:
     void SetUp() override {
-        XDesktop::Options options;
-        options.windowManager = false;
-        desktop = XDesktop::start(options);
+        desktop = XDesktop::startWithoutWindowManager();
         if (!desktop->ready()) GTEST_SKIP() << desktop->whyNot();
         std::string why;
         events = platform::X11Events::open(desktop->display(), runtime->mainQueue(), why);
