@@ -111,9 +111,11 @@ struct X11VirtualDisplays::Registry {
         std::vector<std::function<void()>> handlers;
         {
             std::lock_guard guard(lock);
-            for (auto& [name, entry] : live) {
+            for (auto& item : live) {
+                const auto& name = item.first;
+                auto& entry = item.second;
                 const bool there = std::any_of(state->monitors.begin(), state->monitors.end(),
-                                               [&](const MonitorRect& m) { return m.name == name; });
+                                               [&name](const MonitorRect& m) { return m.name == name; });
                 if (there || entry.terminated) continue;
                 entry.terminated = true;
                 if (entry.terminationHandler) handlers.push_back(entry.terminationHandler);
