@@ -2,10 +2,10 @@
 // endpoint, against sealing the same payloads with AES-GCM alone. Every datagram must arrive.
 #include "Host/Net/DatagramServer.h"
 #include "LyntKit/Crypto/DatagramCipher.h"
-#include "LyntKit/Datagram.h"
-#include "LyntKit/DatagramOpener.h"
-#include "LyntKit/DatagramSealer.h"
-#include "LyntKit/VideoFragment.h"
+#include "LyntKit/Datagram/Datagram.h"
+#include "LyntKit/Datagram/DatagramOpener.h"
+#include "LyntKit/Datagram/DatagramSealer.h"
+#include "LyntKit/Datagram/VideoFragment.h"
 #include "Platform/Runtime/Runtime.h"
 
 #include <benchmark/benchmark.h>

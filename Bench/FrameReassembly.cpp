@@ -1,9 +1,9 @@
 // The device side of the UDP picture: fragments joined into frames and put in order, for a second
 // of 60 fps video (a 300 KB keyframe, sent twice, then 20 KB frames), lightly reordered.
-#include "LyntKit/Datagram.h"
-#include "LyntKit/FrameAssembler.h"
-#include "LyntKit/FrameSequencer.h"
-#include "LyntKit/VideoFragment.h"
+#include "LyntKit/Datagram/Datagram.h"
+#include "LyntKit/Datagram/FrameAssembler.h"
+#include "LyntKit/Datagram/FrameSequencer.h"
+#include "LyntKit/Datagram/VideoFragment.h"
 
 #include <benchmark/benchmark.h>
 

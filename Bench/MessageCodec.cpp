@@ -2,7 +2,7 @@
 // The `ofMemcpy` counter is each codec direction's bandwidth as a fraction of memcpy's; a
 // single copy without regrowth should keep it at 0.5 or above. No copy writes a few bytes ahead of
 // its source modulo 4096 (`pageDistance`, see unaliased), so none is slowed by 4K aliasing.
-#include "LyntKit/Message.h"
+#include "LyntKit/Wire/Message.h"
 
 #include <benchmark/benchmark.h>
 

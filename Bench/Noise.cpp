@@ -2,7 +2,7 @@
 // so the ratio compares like with like.
 #include "LyntKit/Crypto/CPace.h"
 #include "LyntKit/Crypto/NoiseHandshake.h"
-#include "LyntKit/LyntLog.h"
+#include "LyntKit/Log/LyntLog.h"
 #include "Platform/Crypto/X25519.h"
 
 #include <benchmark/benchmark.h>

@@ -1,4 +1,4 @@
-#include "LyntKit/DiagnosticsReport.h"
+#include "LyntKit/Log/DiagnosticsReport.h"
 
 #include <benchmark/benchmark.h>
 

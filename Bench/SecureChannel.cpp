@@ -3,8 +3,8 @@
 // `ofFloor` counter is its message throughput as a fraction of the lower of the two; the
 // connection layer's `ofRawTcp` is its own share of raw TCP. Senders keep up to 32 messages
 // handed over and not yet written. The allocator is tuned, and the runtime sized, as the host does it.
-#include "LyntKit/LyntNetwork.h"
-#include "LyntKit/SecureChannel.h"
+#include "LyntKit/Channel/SecureChannel.h"
+#include "LyntKit/Common/LyntNetwork.h"
 #include "Platform/Crypto/AesGcm.h"
 #include "Platform/Foundation/AllocatorTuning.h"
 #include "Platform/Network/TcpConnection.h"

@@ -11,7 +11,7 @@
 #include "Host/Net/HostServer.h"
 #include "Host/System/HostIdentity.h"
 #include "Host/System/TrustedDevices.h"
-#include "LyntKit/LyntNetwork.h"
+#include "LyntKit/Common/LyntNetwork.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Keychain/MemoryKeychain.h"
 #include "Platform/Network/TcpConnection.h"

@@ -1,5 +1,5 @@
 // Mapping a typed text to keys, character by character.
-#include "LyntKit/HIDKeyMap.h"
+#include "LyntKit/Common/HIDKeyMap.h"
 #include "Platform/Foundation/Characters.h"
 
 #include <benchmark/benchmark.h>

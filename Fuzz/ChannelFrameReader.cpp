@@ -1,9 +1,9 @@
 // Arbitrary bytes from the device into a host channel's frame reader, during the handshake or
 // (first input byte odd) after a genuine reconnect handshake: the channel ends with exactly one
 // closed event and never crashes, whatever the lengths claim.
-#include "LyntKit/DeviceHandshake.h"
-#include "LyntKit/SecureChannel.h"
-#include "LyntKit/Wire.h"
+#include "LyntKit/Channel/DeviceHandshake.h"
+#include "LyntKit/Channel/SecureChannel.h"
+#include "LyntKit/Wire/Wire.h"
 #include "Platform/Network/MemoryConnection.h"
 
 #include <cstddef>

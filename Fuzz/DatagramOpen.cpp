@@ -1,7 +1,7 @@
 // Datagrams arrive from anyone on the network; opening must never fail loudly or accept a forgery.
-#include "LyntKit/Datagram.h"
-#include "LyntKit/DatagramOpener.h"
-#include "LyntKit/DatagramSealer.h"
+#include "LyntKit/Datagram/Datagram.h"
+#include "LyntKit/Datagram/DatagramOpener.h"
+#include "LyntKit/Datagram/DatagramSealer.h"
 
 #include <algorithm>
 #include <cstdlib>

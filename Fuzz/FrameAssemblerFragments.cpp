@@ -1,9 +1,9 @@
 // The device's receive loop: whatever fragments arrive, in whatever order, the assembler and the
 // sequencer stay within their bounds and hand on only whole frames in order.
-#include "LyntKit/FrameAssembler.h"
-#include "LyntKit/FrameSequencer.h"
-#include "LyntKit/VideoFragment.h"
-#include "LyntKit/WireError.h"
+#include "LyntKit/Datagram/FrameAssembler.h"
+#include "LyntKit/Datagram/FrameSequencer.h"
+#include "LyntKit/Datagram/VideoFragment.h"
+#include "LyntKit/Wire/WireError.h"
 
 #include <cstdlib>
 #include <optional>

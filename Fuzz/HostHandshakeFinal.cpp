@@ -1,7 +1,7 @@
 // The host's answer to an arbitrary frame 3 after a genuine frame 1 (the first input byte picks
 // pairing or reconnecting): a rejection or, only for a genuine device, done.
-#include "LyntKit/DeviceHandshake.h"
-#include "LyntKit/HostHandshake.h"
+#include "LyntKit/Channel/DeviceHandshake.h"
+#include "LyntKit/Channel/HostHandshake.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The host's answer to an arbitrary frame 1: always a reply or a two-byte rejection, never an
 // exception or a crash.
-#include "LyntKit/HandshakeWire.h"
-#include "LyntKit/HostHandshake.h"
+#include "LyntKit/Channel/HandshakeWire.h"
+#include "LyntKit/Channel/HostHandshake.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Message decoding over arbitrary bytes: it may only ever throw WireError, whatever it accepts
 // must encode again and decode to the same message, and decoding the body in two pieces (cut
 // where a video frame's data begins) must come to the same outcome.
-#include "LyntKit/Message.h"
-#include "LyntKit/WireError.h"
+#include "LyntKit/Wire/Message.h"
+#include "LyntKit/Wire/WireError.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Reading arbitrary text as a pairing link. Whatever reads as a link must build back into a
 // link that reads the same.
-#include "LyntKit/PairingLink.h"
+#include "LyntKit/Channel/PairingLink.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Text a device asks to type: split into characters and mapped to keys.
-#include "LyntKit/HIDKeyMap.h"
-#include "LyntKit/HIDUsage.h"
+#include "LyntKit/Common/HIDKeyMap.h"
+#include "LyntKit/Common/HIDUsage.h"
 #include "Platform/Foundation/Characters.h"
 
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Video fragments come out of datagrams sent over the network.
-#include "LyntKit/VideoFragment.h"
-#include "LyntKit/WireError.h"
+#include "LyntKit/Datagram/VideoFragment.h"
+#include "LyntKit/Wire/WireError.h"
 
 #include <cstdlib>
 

@@ -1,5 +1,5 @@
 // A device's viewport, as it arrives in hello and resize.
-#include "LyntKit/DisplayMath.h"
+#include "LyntKit/Common/DisplayMath.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Hardware-address text arrives in host info from the network.
-#include "LyntKit/WakeOnLAN.h"
+#include "LyntKit/Common/WakeOnLAN.h"
 
 #include <cstdlib>
 

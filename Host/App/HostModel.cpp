@@ -8,7 +8,7 @@
 #include "Host/System/PairingWindow.h"
 #include "Host/System/Permissions.h"
 #include "Host/System/TrustedDevices.h"
-#include "LyntKit/PairingLink.h"
+#include "LyntKit/Channel/PairingLink.h"
 #include "Platform/Foundation/RelativeDateFormat.h"
 #include "Platform/Mac/MacPlatform.h"
 

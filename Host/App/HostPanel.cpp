@@ -4,7 +4,7 @@
 #include "Host/App/QRCode.h"
 #include "Host/Net/HostSession.h"
 #include "Host/System/Permissions.h"
-#include "LyntKit/PairingCode.h"
+#include "LyntKit/Channel/PairingCode.h"
 
 namespace host {
 

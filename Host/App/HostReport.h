@@ -6,7 +6,7 @@
 // mail cannot be composed, or the file cannot be written, an alert that offers to copy the
 // address.
 
-#include "LyntKit/DiagnosticsReport.h"
+#include "LyntKit/Log/DiagnosticsReport.h"
 
 #include <filesystem>
 #include <memory>

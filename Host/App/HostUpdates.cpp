@@ -1,7 +1,7 @@
 #include "Host/App/HostUpdates.h"
 
 #include "Host/App/AppBundle.h"
-#include "LyntKit/LyntLog.h"
+#include "LyntKit/Log/LyntLog.h"
 
 namespace host {
 

@@ -7,17 +7,17 @@
 #include "Host/App/HostReport.h"
 #include "Host/App/HostUpdates.h"
 #include "Host/App/InstanceRequests.h"
+#include "Host/App/OverlayPainter.h"
 #include "Host/App/QtReportDesktop.h"
 #include "Host/App/ReportDesktop.h"
 #include "Host/App/SetupWindow.h"
 #include "Host/App/SingleInstance.h"
 #include "Host/App/TerminalPairing.h"
-#include "LyntKit/LyntLog.h"
+#include "LyntKit/Log/LyntLog.h"
+#include "Platform/Desktop/HostPlatform.h"
 #include "Platform/Foundation/AppIdentity.h"
 #include "Platform/Mac/MacPlatform.h"
 #include "Platform/Runtime/Runtime.h"
-#include "Host/App/OverlayPainter.h"
-#include "Platform/Desktop/HostPlatform.h"
 
 #include <QApplication>
 #include <QCursor>

@@ -1,7 +1,7 @@
 #include "Host/App/ReportDesktop.h"
 
 #include "Host/App/HostReport.h"
-#include "LyntKit/LyntLog.h"
+#include "LyntKit/Log/LyntLog.h"
 #include "Platform/Linux/CommandRunner.h"
 #include "Platform/Mac/MacPlatform.h"
 #include "Platform/Runtime/Queue.h"

@@ -1,7 +1,7 @@
 #include "Host/App/TerminalPairing.h"
 
 #include "Host/App/QRCode.h"
-#include "LyntKit/PairingCode.h"
+#include "LyntKit/Channel/PairingCode.h"
 
 #include <unistd.h>
 

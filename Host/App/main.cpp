@@ -1,5 +1,5 @@
 #include "Host/App/HostLaunch.h"
-#include "LyntKit/LyntLog.h"
+#include "LyntKit/Log/LyntLog.h"
 #include "Platform/Desktop/HostPlatform.h"
 #include "Platform/Foundation/AllocatorTuning.h"
 #include "Platform/Foundation/Sigpipe.h"

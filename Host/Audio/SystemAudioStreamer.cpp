@@ -1,6 +1,6 @@
 #include "Host/Audio/SystemAudioStreamer.h"
 
-#include "LyntKit/LyntLog.h"
+#include "LyntKit/Log/LyntLog.h"
 #include "Platform/Crypto/SecureRandom.h"
 #include "Platform/Foundation/AppIdentity.h"
 #include "Platform/Runtime/Runtime.h"

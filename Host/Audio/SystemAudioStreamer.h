@@ -2,8 +2,8 @@
 
 #include "Host/Audio/AudioCaptureError.h"
 #include "Host/Audio/OpusPacketEncoder.h"
-#include "LyntKit/AudioPacket.h"
-#include "LyntKit/MediaTypes.h"
+#include "LyntKit/Wire/AudioPacket.h"
+#include "LyntKit/Wire/MediaTypes.h"
 #include "Platform/Mac/AudioHardware.h"
 
 #include <cstdint>

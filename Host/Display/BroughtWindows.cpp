@@ -2,7 +2,7 @@
 
 #include "Host/Display/DisplayArrangement.h"
 #include "Host/Display/MacGeometry.h"
-#include "LyntKit/LyntLog.h"
+#include "LyntKit/Log/LyntLog.h"
 #include "Platform/Foundation/Saturating.h"
 #include "Platform/Mac/MacPlatform.h"
 #include "Platform/Runtime/Clock.h"

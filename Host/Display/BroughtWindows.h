@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Host/Display/WindowMover.h"
-#include "LyntKit/Geometry.h"
+#include "LyntKit/Common/Geometry.h"
 
 #include <optional>
 #include <vector>

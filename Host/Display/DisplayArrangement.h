@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LyntKit/Geometry.h"
+#include "LyntKit/Common/Geometry.h"
 #include "Platform/Mac/Displays.h"
 #include "Platform/Runtime/Clock.h"
 

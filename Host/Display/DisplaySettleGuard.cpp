@@ -4,8 +4,8 @@
 #include "Host/Display/MacGeometry.h"
 #include "Host/Display/MainQueue.h"
 #include "Host/Display/WindowSubrole.h"
-#include "LyntKit/LyntLog.h"
-#include "LyntKit/WindowPlacement.h"
+#include "LyntKit/Common/WindowPlacement.h"
+#include "LyntKit/Log/LyntLog.h"
 #include "Platform/Foundation/Saturating.h"
 #include "Platform/Mac/MacPlatform.h"
 

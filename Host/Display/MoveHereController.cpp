@@ -5,7 +5,7 @@
 #include "Host/Display/MainQueue.h"
 #include "Host/Display/WindowSubrole.h"
 #include "Host/System/ScreenLock.h"
-#include "LyntKit/LyntLog.h"
+#include "LyntKit/Log/LyntLog.h"
 #include "Platform/Mac/MacPlatform.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "Host/Display/CurtainText.h"
 #include "Host/Display/DisplayArrangement.h"
 #include "Host/Display/WindowMover.h"
-#include "LyntKit/Geometry.h"
+#include "LyntKit/Common/Geometry.h"
 #include "Platform/Mac/Events.h"
 #include "Platform/Mac/Overlays.h"
 #include "Platform/Runtime/Clock.h"

@@ -3,7 +3,7 @@
 #include "Host/Display/DisplayError.h"
 #include "Host/Display/MacGeometry.h"
 #include "Host/Display/MainQueue.h"
-#include "LyntKit/LyntLog.h"
+#include "LyntKit/Log/LyntLog.h"
 #include "Platform/Runtime/Coroutine.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "Host/Display/BroughtWindows.h"
 #include "Host/Display/LYVirtualDisplay.h"
-#include "LyntKit/SessionRecords.h"
+#include "LyntKit/Wire/SessionRecords.h"
 #include "Platform/Mac/Displays.h"
 #include "Platform/Runtime/WorkItem.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Host/Encode/EncoderError.h"
-#include "LyntKit/MediaTypes.h"
+#include "LyntKit/Wire/MediaTypes.h"
 #include "Platform/Media/CompressionSession.h"
 
 #include <cstdint>

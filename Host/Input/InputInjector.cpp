@@ -1,8 +1,8 @@
 #include "Host/Input/InputInjector.h"
 
 #include "Host/Display/MacGeometry.h"
-#include "LyntKit/HIDKeyMap.h"
-#include "LyntKit/LyntLog.h"
+#include "LyntKit/Common/HIDKeyMap.h"
+#include "LyntKit/Log/LyntLog.h"
 #include "Platform/Foundation/Characters.h"
 #include "Platform/Foundation/Saturating.h"
 #include "Platform/Foundation/Utf8.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "LyntKit/Geometry.h"
-#include "LyntKit/InputTypes.h"
+#include "LyntKit/Common/Geometry.h"
+#include "LyntKit/Wire/InputTypes.h"
 #include "Platform/Mac/Events.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LyntKit/InputTypes.h"
+#include "LyntKit/Wire/InputTypes.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #include "Host/Net/DatagramLink.h"
 
-#include "LyntKit/Datagram.h"
-#include "LyntKit/VideoFragment.h"
+#include "LyntKit/Datagram/Datagram.h"
+#include "LyntKit/Datagram/VideoFragment.h"
 
 #include <iterator>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Host/Net/DatagramSender.h"
-#include "LyntKit/DatagramKind.h"
-#include "LyntKit/MediaTypes.h"
+#include "LyntKit/Datagram/DatagramKind.h"
+#include "LyntKit/Wire/MediaTypes.h"
 #include "Platform/Foundation/Bytes.h"
 #include "Platform/Network/UdpFlow.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "LyntKit/DatagramKind.h"
-#include "LyntKit/DatagramSealer.h"
+#include "LyntKit/Datagram/DatagramKind.h"
+#include "LyntKit/Datagram/DatagramSealer.h"
 #include "Platform/Crypto/SecretKey32.h"
 #include "Platform/Foundation/Bytes.h"
 

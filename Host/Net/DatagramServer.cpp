@@ -1,6 +1,6 @@
 #include "Host/Net/DatagramServer.h"
 
-#include "LyntKit/Datagram.h"
+#include "LyntKit/Datagram/Datagram.h"
 #include "Platform/Foundation/AppIdentity.h"
 
 #include <system_error>

@@ -11,9 +11,9 @@
 //   server->unregister(token);
 
 #include "Host/Net/DatagramLink.h"
+#include "LyntKit/Common/LyntNetwork.h"
 #include "LyntKit/Crypto/DatagramKeys.h"
-#include "LyntKit/DatagramOpener.h"
-#include "LyntKit/LyntNetwork.h"
+#include "LyntKit/Datagram/DatagramOpener.h"
 #include "Platform/Foundation/Bytes.h"
 #include "Platform/Network/UdpFlow.h"
 #include "Platform/Network/UdpListener.h"

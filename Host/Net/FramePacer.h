@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Host/Encode/VideoEncoder.h"
-#include "LyntKit/AckWatchdog.h"
-#include "LyntKit/MediaTypes.h"
-#include "LyntKit/Message.h"
+#include "LyntKit/Datagram/AckWatchdog.h"
+#include "LyntKit/Wire/MediaTypes.h"
+#include "LyntKit/Wire/Message.h"
 #include "Platform/Media/MediaTime.h"
 #include "Platform/Media/PixelBuffer.h"
 #include "Platform/Runtime/Clock.h"

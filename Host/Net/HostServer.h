@@ -18,7 +18,7 @@
 #include "Host/Net/HostContext.h"
 #include "Host/Net/HostSession.h"
 #include "Host/Net/UsbmuxWatcher.h"
-#include "LyntKit/HostState.h"
+#include "LyntKit/Wire/HostState.h"
 #include "Platform/Keychain/Keychain.h"
 #include "Platform/Network/Connection.h"
 #include "Platform/Network/ServiceAdvertiser.h"

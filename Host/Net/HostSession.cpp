@@ -13,7 +13,7 @@
 #include "Host/System/RunningApps.h"
 #include "Host/System/ScreenLock.h"
 #include "Host/System/TrustedDevices.h"
-#include "LyntKit/LyntLog.h"
+#include "LyntKit/Log/LyntLog.h"
 #include "Platform/Foundation/AppIdentity.h"
 #include "Platform/Foundation/UUID.h"
 #include "Platform/Mac/MacPlatform.h"

@@ -5,8 +5,8 @@
 #include "Host/Net/HostSession.h"
 
 #include "Host/Net/DatagramServer.h"
-#include "LyntKit/Datagram.h"
-#include "LyntKit/LyntLog.h"
+#include "LyntKit/Datagram/Datagram.h"
+#include "LyntKit/Log/LyntLog.h"
 
 #include <chrono>
 #include <cstdio>

@@ -9,8 +9,8 @@
 #include "Host/Display/VirtualDisplayManager.h"
 #include "Host/Display/WindowMover.h"
 #include "Host/System/RunningApps.h"
-#include "LyntKit/DatagramKind.h"
-#include "LyntKit/LyntLog.h"
+#include "LyntKit/Datagram/DatagramKind.h"
+#include "LyntKit/Log/LyntLog.h"
 #include "Platform/Mac/MacPlatform.h"
 
 #include <chrono>

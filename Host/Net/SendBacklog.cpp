@@ -1,6 +1,6 @@
 #include "Host/Net/SendBacklog.h"
 
-#include "LyntKit/LyntLog.h"
+#include "LyntKit/Log/LyntLog.h"
 
 #include <chrono>
 

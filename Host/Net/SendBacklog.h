@@ -6,7 +6,7 @@
 // and its channel is closed: the bytes already queued for it are all it may cost.
 
 #include "Host/Net/FramePacer.h"
-#include "LyntKit/SecureChannel.h"
+#include "LyntKit/Channel/SecureChannel.h"
 #include "Platform/Runtime/Clock.h"
 
 #include <atomic>

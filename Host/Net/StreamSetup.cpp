@@ -7,8 +7,8 @@
 #include "Host/Display/WindowMover.h"
 #include "Host/Encode/EncoderError.h"
 #include "Host/System/MacDisplays.h"
-#include "LyntKit/DisplayMath.h"
-#include "LyntKit/LyntLog.h"
+#include "LyntKit/Common/DisplayMath.h"
+#include "LyntKit/Log/LyntLog.h"
 #include "Platform/Mac/MacPlatform.h"
 #include "Platform/Runtime/Coroutine.h"
 

@@ -3,9 +3,9 @@
 #include "Host/Capture/ScreenCapturer.h"
 #include "Host/Display/BroughtWindows.h"
 #include "Host/Net/FramePacer.h"
-#include "LyntKit/Geometry.h"
-#include "LyntKit/Message.h"
-#include "LyntKit/SessionRecords.h"
+#include "LyntKit/Common/Geometry.h"
+#include "LyntKit/Wire/Message.h"
+#include "LyntKit/Wire/SessionRecords.h"
 #include "Platform/Mac/Displays.h"
 #include "Platform/Media/CompressionSession.h"
 

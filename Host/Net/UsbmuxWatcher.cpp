@@ -1,7 +1,7 @@
 #include "Host/Net/UsbmuxWatcher.h"
 
-#include "LyntKit/LyntLog.h"
-#include "LyntKit/LyntNetwork.h"
+#include "LyntKit/Common/LyntNetwork.h"
+#include "LyntKit/Log/LyntLog.h"
 #include "Platform/Foundation/AppIdentity.h"
 #include "Platform/Network/TcpConnection.h"
 

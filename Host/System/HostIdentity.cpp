@@ -1,8 +1,8 @@
 #include "Host/System/HostIdentity.h"
 
-#include "LyntKit/KeychainStore.h"
-#include "LyntKit/LyntLog.h"
-#include "LyntKit/StaticKeyStore.h"
+#include "LyntKit/Channel/KeychainStore.h"
+#include "LyntKit/Channel/StaticKeyStore.h"
+#include "LyntKit/Log/LyntLog.h"
 #include "Platform/Foundation/AppIdentity.h"
 #include "Platform/Foundation/UUID.h"
 #include "Platform/Keychain/KeychainFactory.h"

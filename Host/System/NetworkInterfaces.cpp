@@ -1,7 +1,7 @@
 #include "Host/System/NetworkInterfaces.h"
 
-#include "LyntKit/LyntLog.h"
-#include "LyntKit/WakeOnLAN.h"
+#include "LyntKit/Common/WakeOnLAN.h"
+#include "LyntKit/Log/LyntLog.h"
 #include "Platform/Foundation/Characters.h"
 #include "Platform/Mac/MacPlatform.h"
 

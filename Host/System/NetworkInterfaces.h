@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LyntKit/HostRecords.h"
+#include "LyntKit/Wire/HostRecords.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 #include "Host/System/PairingWindow.h"
 
-#include "LyntKit/PairingCode.h"
+#include "LyntKit/Channel/PairingCode.h"
 #include "Platform/Crypto/SecureMemory.h"
 #include "Platform/Foundation/Bytes.h"
 

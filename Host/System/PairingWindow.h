@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LyntKit/HandshakeTypes.h"
+#include "LyntKit/Channel/HandshakeTypes.h"
 #include "Platform/Runtime/Clock.h"
 #include "Platform/Runtime/Queue.h"
 

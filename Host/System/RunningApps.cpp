@@ -1,7 +1,7 @@
 #include "Host/System/RunningApps.h"
 
 #include "Host/Display/MainQueue.h"
-#include "LyntKit/LyntLog.h"
+#include "LyntKit/Log/LyntLog.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Mac/BitmapImageRep.h"
 #include "Platform/Mac/MacPlatform.h"

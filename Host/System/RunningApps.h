@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Host/Display/WindowMover.h"
-#include "LyntKit/Geometry.h"
-#include "LyntKit/HostRecords.h"
+#include "LyntKit/Common/Geometry.h"
+#include "LyntKit/Wire/HostRecords.h"
 #include "Platform/Foundation/AppIdentity.h"
 #include "Platform/Foundation/Bytes.h"
 #include "Platform/Mac/Workspace.h"

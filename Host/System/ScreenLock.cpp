@@ -1,6 +1,6 @@
 #include "Host/System/ScreenLock.h"
 
-#include "LyntKit/LyntLog.h"
+#include "LyntKit/Log/LyntLog.h"
 #include "Platform/Mac/MacPlatform.h"
 #include "Platform/Runtime/Queue.h"
 #include "Platform/Runtime/WorkItem.h"

@@ -1,6 +1,6 @@
 #include "Host/System/TrustedDevices.h"
 
-#include "LyntKit/LyntLog.h"
+#include "LyntKit/Log/LyntLog.h"
 #include "Platform/Crypto/SecureMemory.h"
 #include "Platform/Foundation/AppIdentity.h"
 #include "Platform/Foundation/Json.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Host/System/TrustedDevice.h"
-#include "LyntKit/KeychainStore.h"
+#include "LyntKit/Channel/KeychainStore.h"
 
 #include <memory>
 #include <cstdint>

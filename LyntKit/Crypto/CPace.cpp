@@ -2,7 +2,7 @@
 
 #include "LyntKit/Crypto/CPaceError.h"
 #include "LyntKit/Crypto/Elligator2.h"
-#include "LyntKit/LyntLog.h"
+#include "LyntKit/Log/LyntLog.h"
 #include "Platform/Crypto/Digest.h"
 #include "Platform/Crypto/SecureMemory.h"
 

@@ -1,6 +1,6 @@
 #include "LyntKit/VNC/RFBInputMapper.h"
 
-#include "LyntKit/HIDUsage.h"
+#include "LyntKit/Common/HIDUsage.h"
 #include "LyntKit/VNC/RFBClientMessage.h"
 #include "LyntKit/VNC/RFBKeysym.h"
 #include "Platform/Foundation/Characters.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "LyntKit/InputTypes.h"
-#include "LyntKit/Message.h"
 #include "LyntKit/VNC/RFBButtons.h"
+#include "LyntKit/Wire/InputTypes.h"
+#include "LyntKit/Wire/Message.h"
 #include "Platform/Foundation/Bytes.h"
 
 #include <array>

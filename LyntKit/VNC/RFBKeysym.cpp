@@ -1,6 +1,6 @@
 #include "LyntKit/VNC/RFBKeysym.h"
 
-#include "LyntKit/HIDUsage.h"
+#include "LyntKit/Common/HIDUsage.h"
 
 #include <unicode/utf8.h>
 

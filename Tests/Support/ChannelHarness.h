@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LyntKit/SecureChannel.h"
+#include "LyntKit/Channel/SecureChannel.h"
 
 #include <mutex>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "Tests/Support/DeviceUdpFlow.h"
 
-#include "LyntKit/AudioPacket.h"
-#include "LyntKit/VideoFragment.h"
+#include "LyntKit/Datagram/VideoFragment.h"
+#include "LyntKit/Wire/AudioPacket.h"
 
 #include <gtest/gtest.h>
 

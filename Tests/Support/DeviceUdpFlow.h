@@ -11,10 +11,10 @@
 //   runtime->runUntil([&] { flow.poll(); return flow.helloAcks > 0; });
 
 #include "LyntKit/Crypto/DatagramKeys.h"
-#include "LyntKit/DatagramOpener.h"
-#include "LyntKit/DatagramSealer.h"
-#include "LyntKit/FrameAssembler.h"
-#include "LyntKit/MediaTypes.h"
+#include "LyntKit/Datagram/DatagramOpener.h"
+#include "LyntKit/Datagram/DatagramSealer.h"
+#include "LyntKit/Datagram/FrameAssembler.h"
+#include "LyntKit/Wire/MediaTypes.h"
 #include "Tests/Support/UdpTestPeer.h"
 
 #include <cstddef>

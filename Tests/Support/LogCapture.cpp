@@ -1,6 +1,6 @@
 #include "Tests/Support/LogCapture.h"
 
-#include "LyntKit/LyntLog.h"
+#include "LyntKit/Log/LyntLog.h"
 
 #include <sstream>
 

@@ -1,7 +1,7 @@
 #include "Tests/Support/RawDevice.h"
 
-#include "LyntKit/DeviceHandshake.h"
-#include "LyntKit/Wire.h"
+#include "LyntKit/Channel/DeviceHandshake.h"
+#include "LyntKit/Wire/Wire.h"
 #include "Tests/Support/LoopbackSocket.h"
 
 #include <gtest/gtest.h>

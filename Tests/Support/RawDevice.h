@@ -10,8 +10,8 @@
 //   device.sendRaw({0x02, 0x00, 0x00, 0x00});   // announces a 32 MiB frame
 //   device.send(Message::Ping{1});
 
-#include "LyntKit/HandshakeTypes.h"
-#include "LyntKit/Message.h"
+#include "LyntKit/Channel/HandshakeTypes.h"
+#include "LyntKit/Wire/Message.h"
 #include "Platform/Runtime/Runtime.h"
 #include "Tests/Support/ScriptedDevice.h"
 

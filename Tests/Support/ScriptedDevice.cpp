@@ -1,6 +1,6 @@
 #include "Tests/Support/ScriptedDevice.h"
 
-#include "LyntKit/LyntNetwork.h"
+#include "LyntKit/Common/LyntNetwork.h"
 #include "Platform/Network/TcpConnection.h"
 
 #include <gtest/gtest.h>

@@ -23,10 +23,10 @@
 // The same identity (static key, intro) may connect again after a close: pair first, reconnect
 // later, as a real device does.
 
-#include "LyntKit/DeviceHandshake.h"
-#include "LyntKit/Message.h"
-#include "LyntKit/SecureChannel.h"
-#include "LyntKit/SessionRecords.h"
+#include "LyntKit/Channel/DeviceHandshake.h"
+#include "LyntKit/Channel/SecureChannel.h"
+#include "LyntKit/Wire/Message.h"
+#include "LyntKit/Wire/SessionRecords.h"
 #include "Platform/Crypto/X25519.h"
 #include "Platform/Runtime/Runtime.h"
 #include "Tests/Support/ChannelHarness.h"

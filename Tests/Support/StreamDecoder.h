@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LyntKit/MediaTypes.h"
+#include "LyntKit/Wire/MediaTypes.h"
 #include "Platform/Media/PixelBuffer.h"
 
 #include <cstdint>

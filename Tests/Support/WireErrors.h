@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LyntKit/WireError.h"
+#include "LyntKit/Wire/WireError.h"
 
 #include <optional>
 #include <ostream>

@@ -1,5 +1,5 @@
 #include "Host/App/QRCode.h"
-#include "LyntKit/PairingLink.h"
+#include "LyntKit/Channel/PairingLink.h"
 #include "Tests/Support/ProgramOutput.h"
 #include "Tests/Support/TemporaryFolder.h"
 #include "Tests/Support/TerminalQR.h"

@@ -1,5 +1,5 @@
-#include "LyntKit/HandshakeTypes.h"
-#include "LyntKit/PairingCode.h"
+#include "LyntKit/Channel/HandshakeTypes.h"
+#include "LyntKit/Channel/PairingCode.h"
 #include "Platform/Runtime/Runtime.h"
 #include "Tests/Support/ChildProcess.h"
 #include "Tests/Support/Eventually.h"

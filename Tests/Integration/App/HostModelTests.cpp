@@ -4,7 +4,7 @@
 #include "Host/System/HostIdentity.h"
 #include "Host/System/PairingWindow.h"
 #include "Host/System/TrustedDevices.h"
-#include "LyntKit/PairingLink.h"
+#include "LyntKit/Channel/PairingLink.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Keychain/MemoryKeychain.h"
 #include "Tests/Support/FakeAdvertiser.h"

@@ -1,6 +1,6 @@
 #include "Host/App/HostReport.h"
 #include "Host/App/QtReportDesktop.h"
-#include "LyntKit/DiagnosticsReport.h"
+#include "LyntKit/Log/DiagnosticsReport.h"
 #include "Tests/Support/HostModelFixture.h"
 #include "Tests/Support/OffscreenQt.h"
 #include "Tests/Support/ScriptedDevice.h"

@@ -1,5 +1,5 @@
-#include "LyntKit/LyntNetwork.h"
-#include "LyntKit/SecureChannel.h"
+#include "LyntKit/Channel/SecureChannel.h"
+#include "LyntKit/Common/LyntNetwork.h"
 #include "Platform/Network/TcpConnection.h"
 #include "Platform/Network/TcpListener.h"
 #include "Tests/Support/ChannelHarness.h"

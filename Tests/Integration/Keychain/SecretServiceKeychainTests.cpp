@@ -1,4 +1,4 @@
-#include "LyntKit/KeychainStore.h"
+#include "LyntKit/Channel/KeychainStore.h"
 #include "Platform/Keychain/KeychainFactory.h"
 #include "Platform/Keychain/SecretServiceKeychain.h"
 #include "Tests/Support/KeychainContract.h"

@@ -1,7 +1,7 @@
 #include "Host/Net/HostServer.h"
 #include "Host/System/HostIdentity.h"
 #include "Host/System/TrustedDevices.h"
-#include "LyntKit/Wire.h"
+#include "LyntKit/Wire/Wire.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Keychain/MemoryKeychain.h"
 #include "Platform/Sim/SimMac.h"

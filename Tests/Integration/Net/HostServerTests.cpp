@@ -2,7 +2,7 @@
 #include "Host/System/ComputerName.h"
 #include "Host/System/PairingWindow.h"
 #include "Host/System/TrustedDevices.h"
-#include "LyntKit/LyntNetwork.h"
+#include "LyntKit/Common/LyntNetwork.h"
 #include "Platform/Network/TcpListener.h"
 #include "Tests/Support/FakeUsbmuxd.h"
 #include "Tests/Support/HostServerFixture.h"

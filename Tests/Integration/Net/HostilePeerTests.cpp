@@ -1,15 +1,15 @@
 // The host against peers that try to exhaust it: what they cost in memory, and that a paired
 // device still gets in.
 
+#include "Host/Input/InputInjector.h"
 #include "Host/Net/HostServer.h"
 #include "Host/Net/SendBacklog.h"
-#include "Host/Input/InputInjector.h"
-#include "LyntKit/HIDUsage.h"
-#include "LyntKit/Wire.h"
-#include "Platform/Mac/MacPlatform.h"
 #include "Host/System/PairingWindow.h"
 #include "Host/System/TrustedDevices.h"
+#include "LyntKit/Common/HIDUsage.h"
+#include "LyntKit/Wire/Wire.h"
 #include "Platform/Foundation/AllocatorTuning.h"
+#include "Platform/Mac/MacPlatform.h"
 #include "Platform/Sim/SimAudioHardware.h"
 #include "Platform/Sim/SimScreenCapture.h"
 #include "Tests/Support/HostServerFixture.h"

@@ -1,6 +1,6 @@
 #include "Host/Net/UsbmuxWatcher.h"
 
-#include "LyntKit/SecureChannel.h"
+#include "LyntKit/Channel/SecureChannel.h"
 #include "Platform/Network/TcpListener.h"
 #include "Platform/Runtime/Runtime.h"
 #include "Tests/Support/ChannelHarness.h"

@@ -4,7 +4,7 @@
 
 #include "Host/Input/InputInjector.h"
 #include "Host/Input/LYPostGesture.h"
-#include "LyntKit/HIDUsage.h"
+#include "LyntKit/Common/HIDUsage.h"
 #include "Platform/Mac/MacPlatform.h"
 #include "Platform/Runtime/Runtime.h"
 #include "Platform/X11/X11EventMonitor.h"

@@ -2,7 +2,7 @@
 #include "Host/App/HostReport.h"
 #include "Host/App/ReportDesktop.h"
 #include "Host/System/HostIdentity.h"
-#include "LyntKit/LyntLog.h"
+#include "LyntKit/Log/LyntLog.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Keychain/MemoryKeychain.h"
 #include "Tests/Support/FakeAdvertiser.h"

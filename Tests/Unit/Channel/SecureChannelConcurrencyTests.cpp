@@ -1,4 +1,4 @@
-#include "LyntKit/SecureChannel.h"
+#include "LyntKit/Channel/SecureChannel.h"
 #include "Platform/Network/MemoryConnection.h"
 #include "Tests/Support/ChannelHarness.h"
 

@@ -1,6 +1,6 @@
-#include "LyntKit/HandshakeWire.h"
-#include "LyntKit/SecureChannel.h"
-#include "LyntKit/Wire.h"
+#include "LyntKit/Channel/HandshakeWire.h"
+#include "LyntKit/Channel/SecureChannel.h"
+#include "LyntKit/Wire/Wire.h"
 #include "Platform/Network/MemoryConnection.h"
 #include "Tests/Support/ChannelHarness.h"
 

@@ -1,4 +1,4 @@
-#include "LyntKit/DisplayMath.h"
+#include "LyntKit/Common/DisplayMath.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "LyntKit/WindowPlacement.h"
+#include "LyntKit/Common/WindowPlacement.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "LyntKit/Geometry.h"
+#include "LyntKit/Common/Geometry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "LyntKit/DeviceHandshake.h"
-#include "LyntKit/HandshakeWire.h"
-#include "LyntKit/HostHandshake.h"
+#include "LyntKit/Channel/DeviceHandshake.h"
+#include "LyntKit/Channel/HandshakeWire.h"
+#include "LyntKit/Channel/HostHandshake.h"
 #include "Platform/Foundation/Base64.h"
 #include "Tests/Support/Thrown.h"
 

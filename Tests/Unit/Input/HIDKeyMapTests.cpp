@@ -1,5 +1,5 @@
-#include "LyntKit/HIDKeyMap.h"
-#include "LyntKit/HIDUsage.h"
+#include "LyntKit/Common/HIDKeyMap.h"
+#include "LyntKit/Common/HIDUsage.h"
 
 #include <gtest/gtest.h>
 

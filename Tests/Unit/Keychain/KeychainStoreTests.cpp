@@ -1,4 +1,4 @@
-#include "LyntKit/KeychainStore.h"
+#include "LyntKit/Channel/KeychainStore.h"
 #include "Platform/Keychain/MemoryKeychain.h"
 
 #include <gtest/gtest.h>

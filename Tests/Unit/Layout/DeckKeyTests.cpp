@@ -1,5 +1,5 @@
-#include "LyntKit/DeckKey.h"
-#include "LyntKit/HIDKeyMap.h"
+#include "LyntKit/Common/DeckKey.h"
+#include "LyntKit/Common/HIDKeyMap.h"
 
 #include <gtest/gtest.h>
 

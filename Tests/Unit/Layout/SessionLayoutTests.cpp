@@ -1,4 +1,4 @@
-#include "LyntKit/SessionLayout.h"
+#include "LyntKit/Common/SessionLayout.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "LyntKit/DiagnosticsReport.h"
+#include "LyntKit/Log/DiagnosticsReport.h"
 
 #include "Platform/Foundation/Regex.h"
 #include "Platform/Foundation/Utf8.h"

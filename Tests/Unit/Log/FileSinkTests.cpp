@@ -1,4 +1,4 @@
-#include "LyntKit/FileSink.h"
+#include "LyntKit/Log/FileSink.h"
 
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"

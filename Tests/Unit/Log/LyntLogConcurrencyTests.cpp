@@ -1,4 +1,4 @@
-#include "LyntKit/LyntLog.h"
+#include "LyntKit/Log/LyntLog.h"
 
 #include "Tests/Support/TemporaryFolder.h"
 

@@ -1,4 +1,4 @@
-#include "LyntKit/FrameAssembler.h"
+#include "LyntKit/Datagram/FrameAssembler.h"
 
 #include <gtest/gtest.h>
 

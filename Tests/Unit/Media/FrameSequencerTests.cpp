@@ -1,4 +1,4 @@
-#include "LyntKit/FrameSequencer.h"
+#include "LyntKit/Datagram/FrameSequencer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "LyntKit/HostState.h"
-#include "LyntKit/LyntNetwork.h"
+#include "LyntKit/Common/LyntNetwork.h"
+#include "LyntKit/Wire/HostState.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "LyntKit/WakeOnLAN.h"
+#include "LyntKit/Common/WakeOnLAN.h"
 
 #include <gtest/gtest.h>
 

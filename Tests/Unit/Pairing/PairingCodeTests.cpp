@@ -1,5 +1,5 @@
-#include "LyntKit/Base64URL.h"
-#include "LyntKit/PairingCode.h"
+#include "LyntKit/Channel/Base64URL.h"
+#include "LyntKit/Channel/PairingCode.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "LyntKit/PairingLink.h"
-#include "LyntKit/URLComponents.h"
+#include "LyntKit/Channel/PairingLink.h"
+#include "LyntKit/Channel/URLComponents.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "LyntKit/PairingVerdict.h"
+#include "LyntKit/Channel/PairingVerdict.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "LyntKit/AckWatchdog.h"
+#include "LyntKit/Datagram/AckWatchdog.h"
 
 #include <gtest/gtest.h>
 

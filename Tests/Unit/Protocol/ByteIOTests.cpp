@@ -1,6 +1,6 @@
-#include "LyntKit/ByteReader.h"
-#include "LyntKit/ByteWriter.h"
-#include "LyntKit/WireError.h"
+#include "LyntKit/Wire/ByteReader.h"
+#include "LyntKit/Wire/ByteWriter.h"
+#include "LyntKit/Wire/WireError.h"
 #include "Tests/Support/Hex.h"
 #include "Tests/Support/WireErrors.h"
 

@@ -1,9 +1,9 @@
 #include "LyntKit/Crypto/DatagramCipher.h"
 #include "LyntKit/Crypto/NoiseError.h"
 #include "LyntKit/Crypto/RandomBytes.h"
-#include "LyntKit/Datagram.h"
-#include "LyntKit/DatagramOpener.h"
-#include "LyntKit/DatagramSealer.h"
+#include "LyntKit/Datagram/Datagram.h"
+#include "LyntKit/Datagram/DatagramOpener.h"
+#include "LyntKit/Datagram/DatagramSealer.h"
 #include "Tests/Support/Hex.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "LyntKit/DeviceID.h"
+#include "LyntKit/Common/DeviceID.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "LyntKit/HostRecords.h"
-#include "LyntKit/InputTypes.h"
-#include "LyntKit/MediaTypes.h"
-#include "LyntKit/Message.h"
-#include "LyntKit/SessionRecords.h"
+#include "LyntKit/Wire/HostRecords.h"
+#include "LyntKit/Wire/InputTypes.h"
+#include "LyntKit/Wire/MediaTypes.h"
+#include "LyntKit/Wire/Message.h"
+#include "LyntKit/Wire/SessionRecords.h"
 #include "Platform/Foundation/Json.h"
 
 #include <gtest/gtest.h>

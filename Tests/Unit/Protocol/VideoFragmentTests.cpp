@@ -1,4 +1,4 @@
-#include "LyntKit/VideoFragment.h"
+#include "LyntKit/Datagram/VideoFragment.h"
 #include "Tests/Support/Hex.h"
 #include "Tests/Support/WireErrors.h"
 

@@ -1,5 +1,5 @@
 #include "Host/System/HostIdentity.h"
-#include "LyntKit/StaticKeyStore.h"
+#include "LyntKit/Channel/StaticKeyStore.h"
 #include "Platform/Keychain/MemoryKeychain.h"
 #include "Tests/Support/TemporaryFolder.h"
 

@@ -1,5 +1,5 @@
 #include "Host/System/PairingWindow.h"
-#include "LyntKit/PairingCode.h"
+#include "LyntKit/Channel/PairingCode.h"
 #include "Platform/Runtime/Runtime.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "Host/System/TrustedDevices.h"
-#include "LyntKit/KeychainStore.h"
+#include "LyntKit/Channel/KeychainStore.h"
 #include "Platform/Keychain/MemoryKeychain.h"
 
 #include <gtest/gtest.h>

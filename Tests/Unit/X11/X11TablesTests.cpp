@@ -1,7 +1,7 @@
 // The tables under the X11 input backend: every key the device can name reaches an X key, and
 // the desktop's settings blob is read as the XSETTINGS protocol writes it, damaged ones refused.
 
-#include "LyntKit/HIDKeyMap.h"
+#include "LyntKit/Common/HIDKeyMap.h"
 #include "Platform/Linux/MacKeyCodes.h"
 #include "Platform/X11/XSettings.h"
 
