@@ -1,5 +1,7 @@
 #include "Platform/Mac/ScreenCapture.h"
 
+#include "Platform/Media/PixelBuffer.h"
+
 #include <atomic>
 
 namespace platform {
@@ -19,6 +21,13 @@ ContentFilter ContentFilter::forDisplay(const SCDisplay& display,
     for (const auto& a : excludingApplications) f.excludedApplications.push_back(a.processID);
     for (const auto& w : exceptingWindows) f.exceptingWindows.push_back(w.windowID);
     return f;
+}
+
+std::optional<StreamError> nv12ConfigurationError(const StreamConfiguration& c) {
+    if (c.width <= 0 || c.height <= 0 || c.width > PixelBuffer::kMaxDimension || c.height > PixelBuffer::kMaxDimension ||
+        c.pixelFormat != static_cast<std::uint32_t>(PixelFormat::nv12VideoRange) || c.queueDepth < 1)
+        return StreamError(stream_error_code::invalidParameter, "The stream configuration is not valid.");
+    return std::nullopt;
 }
 
 namespace {

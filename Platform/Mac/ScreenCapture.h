@@ -105,6 +105,10 @@ struct StreamConfiguration {
     bool showsCursor = true;
 };
 
+// Why a backend that delivers NV12 pictures ('420v') cannot serve a configuration (no size, a size past
+// the pixel buffers' limit, another format, no queue): invalidParameter; none when it can.
+std::optional<StreamError> nv12ConfigurationError(const StreamConfiguration& configuration);
+
 enum class StreamOutputType { screen, audio, microphone };
 
 // A captured frame's status, in its sample's attachments (SampleAttachments::frameStatus).

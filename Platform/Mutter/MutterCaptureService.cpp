@@ -17,7 +17,6 @@ namespace platform {
 
 namespace {
 
-constexpr std::uint32_t kNV12 = 0x34323076; // '420v'
 constexpr std::int64_t kMaxQueueDepth = 8;
 
 } // namespace
@@ -63,10 +62,8 @@ public:
 
 private:
     std::optional<StreamError> begin() {
+        if (auto invalid = nv12ConfigurationError(configuration_)) return invalid;
         const auto& c = configuration_;
-        if (c.width <= 0 || c.height <= 0 || c.width > PixelBuffer::kMaxDimension || c.height > PixelBuffer::kMaxDimension ||
-            c.pixelFormat != kNV12 || c.queueDepth < 1)
-            return StreamError(stream_error_code::invalidParameter, "The stream configuration is not valid.");
         {
             std::lock_guard lock(lock_);
             if (running_) return StreamError(stream_error_code::attemptToStartStreamState, "The stream is already running.");

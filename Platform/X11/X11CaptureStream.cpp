@@ -12,7 +12,6 @@ namespace platform {
 
 namespace {
 
-constexpr std::uint32_t kNV12 = 0x34323076; // '420v'
 constexpr std::int64_t kMaxQueueDepth = 8;
 
 std::chrono::steady_clock::duration frameInterval(const StreamConfiguration& configuration) {
@@ -68,10 +67,8 @@ bool X11CaptureStream::isRunning() const {
 }
 
 std::optional<StreamError> X11CaptureStream::begin() {
+    if (auto invalid = nv12ConfigurationError(configuration_)) return invalid;
     const StreamConfiguration& c = configuration_;
-    if (c.width <= 0 || c.height <= 0 || c.width > PixelBuffer::kMaxDimension || c.height > PixelBuffer::kMaxDimension ||
-        c.pixelFormat != kNV12 || c.queueDepth < 1)
-        return StreamError(stream_error_code::invalidParameter, "The stream configuration is not valid.");
     {
         std::lock_guard guard(lock_);
         if (running_) return StreamError(stream_error_code::attemptToStartStreamState, "The stream is already running.");
