@@ -100,7 +100,9 @@ std::shared_ptr<RunningApps> RunningApps::make() {
 RunningApps::RunningApps() = default;
 
 RunningApps::~RunningApps() {
-    for (auto token : observers_) workspace().removeObserver(token);
+    // The last session may let go of it after the platform is gone; its observers went with it.
+    if (auto* current = mac().workspace)
+        for (auto token : observers_) current->removeObserver(token);
     if (notifyWork_) notifyWork_->cancel();
 }
 
