@@ -1,23 +1,10 @@
 #include "Tests/Support/MutterSandbox.h"
 
+#include "Tests/Support/Eventually.h"
+
 #include <chrono>
-#include <thread>
 
 namespace testsupport {
-
-namespace {
-
-template <class Condition>
-bool waitUntil(Condition condition, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-} // namespace
 
 std::unique_ptr<MutterSandbox> MutterSandbox::start(const Options& options) {
     std::unique_ptr<MutterSandbox> sandbox(new MutterSandbox());
@@ -72,7 +59,7 @@ bool MutterSandbox::startComponents(const Options& options) {
 
     pipewire_ = spawn("pipewire", {}, "pipewire.log");
     if (!pipewire_) return false;
-    if (!waitUntil([&] { return std::filesystem::exists(folder_.path() / "pipewire-0"); }, std::chrono::seconds(10))) {
+    if (!eventually([&] { return std::filesystem::exists(folder_.path() / "pipewire-0"); }, std::chrono::seconds(10))) {
         whyNot_ = "pipewire did not start (see pipewire.log)";
         return false;
     }
@@ -90,7 +77,7 @@ bool MutterSandbox::startComponents(const Options& options) {
         whyNot_ = error;
         return false;
     }
-    const bool up = waitUntil(
+    const bool up = eventually(
         [&] {
             return !mutter_->running() || (connection_->nameHasOwner("org.gnome.Mutter.ScreenCast") &&
                                            connection_->nameHasOwner("org.gnome.Mutter.RemoteDesktop") &&
