@@ -9,7 +9,7 @@
 #include "Platform/Media/ZeroLatencyEncoder.h"
 #include "Platform/Runtime/Coroutine.h"
 #include "Platform/Runtime/Runtime.h"
-#include "Platform/Sim/SimMac.h"
+#include "Platform/Sim/SimDesktop.h"
 #include "Platform/Sim/SimScreenCapture.h"
 
 #include <benchmark/benchmark.h>
@@ -48,8 +48,8 @@ std::string label(const host::VideoEncoder& encoder) {
 // preferHEVC: the device offers hevc,h264.
 void captureToEncoded(benchmark::State& state, int width, int height, bool preferHEVC) {
     auto runtime = platform::Runtime::makeSystem(4);
-    platform::SimMac mac(*runtime);
-    platform::ScopedMacPlatform installed(mac.platform());
+    platform::SimDesktop mac(*runtime);
+    platform::ScopedDesktop installed(mac.platform());
     platform::SimScreenCapture capture(mac, *runtime);
     auto display = mac.addDisplay({.name = "Studio", .width = std::uint32_t(width), .height = std::uint32_t(height)});
     platform::Pid app = mac.addApp({.bundleID = "com.example.editor", .name = "Editor"});

@@ -6,7 +6,7 @@
 // as in the session's flow control.
 #include "Host/Capture/ScreenCapturer.h"
 #include "Host/Encode/VideoEncoder.h"
-#include "Platform/Mac/ScreenCapture.h"
+#include "Platform/Desktop/ScreenCapture.h"
 #include "Platform/Mutter/MutterDesktop.h"
 #include "Platform/Runtime/Coroutine.h"
 #include "Platform/Runtime/Runtime.h"
@@ -58,7 +58,7 @@ void mutterCaptureToEncoded(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
     }
-    platform::ScopedMacPlatform installed(desktop->platform());
+    platform::ScopedDesktop installed(desktop->platform());
     const auto display = desktop->platform().displays->mainDisplay();
 
     auto video = runtime->makeQueue("app.ovalis.OvalisHost.video");

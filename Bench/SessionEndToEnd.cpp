@@ -16,7 +16,7 @@
 #include "Platform/Keychain/MemoryKeychain.h"
 #include "Platform/Network/TcpConnection.h"
 #include "Platform/Runtime/Runtime.h"
-#include "Platform/Sim/SimMac.h"
+#include "Platform/Sim/SimDesktop.h"
 #include "Platform/Sim/SimScreenCapture.h"
 #include "Platform/Sim/SimScreenCaptureRenderer.h"
 #include "Tests/Support/FakeAdvertiser.h"
@@ -187,8 +187,8 @@ struct Device {
 
 void Loopback(benchmark::State& state) {
     auto runtime = platform::Runtime::makeSystem(4);
-    platform::SimMac mac(*runtime);
-    platform::ScopedMacPlatform installed(mac.platform());
+    platform::SimDesktop mac(*runtime);
+    platform::ScopedDesktop installed(mac.platform());
     platform::SimScreenCapture capture(mac, *runtime);
     platform::installScreenCaptureService(&capture);
     mac.addDisplay({.name = "Built-in", .width = 1920, .height = 1080});

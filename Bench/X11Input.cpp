@@ -2,7 +2,7 @@
 // its XTEST request flushed to the server, and typing a thousand characters of mixed text, half
 // of them off the keyboard map (each bound to a spare key for its keystroke).
 #include "Host/Input/InputInjector.h"
-#include "Platform/Mac/MacPlatform.h"
+#include "Platform/Desktop/Desktop.h"
 #include "Platform/Runtime/Runtime.h"
 #include "Platform/X11/X11Events.h"
 #include "Tests/Support/XDesktop.h"
@@ -28,8 +28,8 @@ struct Desktop {
         if (!events) state.SkipWithError(("no X desktop: " + why).c_str());
         return events != nullptr;
     }
-    platform::MacPlatform platform() const {
-        platform::MacPlatform p;
+    platform::Desktop platform() const {
+        platform::Desktop p;
         p.events = events.get();
         p.clock = &runtime->clock();
         p.mainQueue = runtime->mainQueue();
@@ -40,7 +40,7 @@ struct Desktop {
 void pointerMessageToFlushedRequest(benchmark::State& state) {
     Desktop d;
     if (!d.ready(state)) return;
-    platform::ScopedMacPlatform scoped(d.platform());
+    platform::ScopedDesktop scoped(d.platform());
     host::InputInjector injector;
     injector.displayBounds = {0, 0, 1920, 1080};
     std::vector<double> samples;
@@ -61,7 +61,7 @@ BENCHMARK(pointerMessageToFlushedRequest)->Iterations(20000);
 void typeThousandMixedCharacters(benchmark::State& state) {
     Desktop d;
     if (!d.ready(state)) return;
-    platform::ScopedMacPlatform scoped(d.platform());
+    platform::ScopedDesktop scoped(d.platform());
     host::InputInjector injector;
     const std::string offMap[] = {"漢", "字", "仮", "名", "€", "£", "¥", "©", "®", "°", "±", "µ", "¶", "ß", "÷", "ø",
                                   "Ł", "ł", "Œ", "œ", "Š", "š", "Ÿ", "Ž", "ž", "ƒ", "☺", "★", "♥", "♦", "♣", "♠"};

@@ -10,7 +10,7 @@
 #include "Host/System/TrustedDevices.h"
 #include "LyntKit/Channel/PairingLink.h"
 #include "Platform/Foundation/RelativeDateFormat.h"
-#include "Platform/Mac/MacPlatform.h"
+#include "Platform/Desktop/Desktop.h"
 
 #include <unistd.h>
 
@@ -178,7 +178,7 @@ void HostModel::closePairing() {
 void HostModel::copyPairingLink() {
     const auto url = pairingURL();
     if (!url) return;
-    auto* pasteboard = platform::mac().pasteboard;
+    auto* pasteboard = platform::desktop().pasteboard;
     if (!pasteboard) return;
     pasteboard->clearContents();
     pasteboard->setString(*url, platform::pasteboardType::string);

@@ -9,7 +9,7 @@
 #include "Platform/Foundation/ComputerName.h"
 #include "Platform/Foundation/Utf8.h"
 #include "Platform/Foundation/XdgDirectories.h"
-#include "Platform/Mac/MacPlatform.h"
+#include "Platform/Desktop/Desktop.h"
 
 #include <sys/utsname.h>
 
@@ -49,7 +49,7 @@ std::string scaleText(double scale) {
 }
 
 std::string screensText() {
-    auto* displays = platform::mac().displays;
+    auto* displays = platform::desktop().displays;
     if (!displays) return {};
     std::string out;
     for (const auto& screen : displays->screens()) {
@@ -197,7 +197,7 @@ void HostReport::explain(const std::optional<std::filesystem::path>& file) {
     alert.buttons = {"Copy Address", "Close"};
     desktop.runAlert(alert, [](std::size_t button) {
         if (button != 0) return;
-        if (auto* pasteboard = platform::mac().pasteboard) {
+        if (auto* pasteboard = platform::desktop().pasteboard) {
             pasteboard->clearContents();
             pasteboard->setString(lynt::DiagnosticsReport::address(), platform::pasteboardType::string);
         }

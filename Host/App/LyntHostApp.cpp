@@ -16,7 +16,7 @@
 #include "LyntKit/Log/LyntLog.h"
 #include "Platform/Desktop/HostPlatform.h"
 #include "Platform/Foundation/AppIdentity.h"
-#include "Platform/Mac/MacPlatform.h"
+#include "Platform/Desktop/Desktop.h"
 #include "Platform/Runtime/Runtime.h"
 
 #include <QApplication>
@@ -74,7 +74,7 @@ LyntHostApp::LyntHostApp(int& argc, char** argv, HostOptions options, std::uniqu
       runtime_(platform::Runtime::makeSystem()) {
     platform_ = std::make_unique<platform::HostPlatform>(*runtime_, platformOptions_);
     LyntLog::info("host: serving " + platform_->description());
-    platform::installMac(platform_->platform());
+    platform::installDesktop(platform_->platform());
     chooseQtPlatform();
     qt_ = std::make_unique<QApplication>(argc, argv);
     // Curtains on a desktop whose overlays the host draws itself are drawn by Qt.
@@ -117,7 +117,7 @@ LyntHostApp::~LyntHostApp() {
     model_.reset();
     updates_.reset();
     signals_.reset();
-    platform::installMac({});
+    platform::installDesktop({});
     qt_.reset();
     platform_.reset();
     instance_.reset();

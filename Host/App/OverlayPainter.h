@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Mac/OverlayRenderer.h"
+#include "Platform/Desktop/OverlayRenderer.h"
 
 class QPainter;
 class QSizeF;

@@ -3,7 +3,7 @@
 #include "Host/App/HostReport.h"
 #include "LyntKit/Log/LyntLog.h"
 #include "Platform/Linux/CommandRunner.h"
-#include "Platform/Mac/MacPlatform.h"
+#include "Platform/Desktop/Desktop.h"
 #include "Platform/Runtime/Queue.h"
 
 #include <unistd.h>
@@ -34,7 +34,7 @@ public:
         std::vector<std::string> arguments{"--utf8", "--subject", message.subject, "--body", message.body, "--attach",
                                            message.attachment.string()};
         arguments.insert(arguments.end(), message.recipients.begin(), message.recipients.end());
-        auto main = platform::mac().mainQueue;
+        auto main = platform::desktop().mainQueue;
         const auto worker = worker_.lock();
         if (!worker || !main) {
             if (!platform::CommandRunner::launch(LinuxReportDesktop::xdgEmail, arguments)) fail(-1);

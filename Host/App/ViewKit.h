@@ -4,7 +4,7 @@
 // points of the original design), its "system font N" is the application font at N pixels, and
 // colours are set on each widget's palette so that nothing depends on a style sheet.
 
-#include "Platform/Mac/Overlays.h"
+#include "Platform/Desktop/Overlays.h"
 
 #include <QColor>
 #include <QFont>

@@ -4,7 +4,7 @@
 #include "Host/Audio/OpusPacketEncoder.h"
 #include "LyntKit/Wire/AudioPacket.h"
 #include "LyntKit/Wire/MediaTypes.h"
-#include "Platform/Mac/AudioHardware.h"
+#include "Platform/Desktop/AudioHardware.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "Host/Capture/ScreenCapturer.h"
 
-#include "Platform/Mac/MacPlatform.h"
+#include "Platform/Desktop/Desktop.h"
 #include "Platform/Runtime/Coroutine.h"
 
 #include <limits>
@@ -59,7 +59,7 @@ asio::awaitable<std::optional<StreamError>> stopCapture(std::shared_ptr<platform
 }
 
 platform::Pid ownProcessID() {
-    if (auto* workspace = platform::mac().workspace) return workspace->currentProcessIdentifier();
+    if (auto* workspace = platform::desktop().workspace) return workspace->currentProcessIdentifier();
     return ::getpid();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Host/Capture/CaptureError.h"
-#include "Platform/Mac/ScreenCapture.h"
+#include "Platform/Desktop/ScreenCapture.h"
 #include "Platform/Media/MediaTime.h"
 #include "Platform/Media/PixelBuffer.h"
 

@@ -4,7 +4,7 @@
 #include "Host/Display/MacGeometry.h"
 #include "LyntKit/Log/LyntLog.h"
 #include "Platform/Foundation/Saturating.h"
-#include "Platform/Mac/MacPlatform.h"
+#include "Platform/Desktop/Desktop.h"
 #include "Platform/Runtime/Clock.h"
 
 #include <algorithm>
@@ -28,7 +28,7 @@ bool mostlyOnVirtual(const lynt::Rect& window, const lynt::Rect& virtualBounds) 
     if (!onVirtual || onVirtual->isEmpty()) return false;
     const double area = onVirtual->width() * onVirtual->height();
     for (auto id : DisplayArrangement::activeDisplays()) {
-        const auto bounds = toLynt(mac().displays->bounds(id));
+        const auto bounds = toLynt(desktop().displays->bounds(id));
         if (bounds == virtualBounds) continue;
         if (auto onReal = bounds.intersection(window); onReal && onReal->width() * onReal->height() >= area)
             return false;
@@ -46,7 +46,7 @@ int BroughtWindows::putBack(const lynt::Rect& from) {
     const auto taken = std::move(entries);
     entries.clear();
     if (from.width() <= 1) return 0;
-    const auto& clock = *mac().clock;
+    const auto& clock = *desktop().clock;
     const auto deadline = clock.now() + std::chrono::seconds(1);
     int count = 0;
     for (auto& entry : taken) {
@@ -57,7 +57,7 @@ int BroughtWindows::putBack(const lynt::Rect& from) {
         if (WindowMover::boolValue(entry.window, ax::minimized) || WindowMover::boolValue(entry.window, ax::fullScreen))
             continue;
         if (entry.frame) WindowMover::setFrame(*entry.frame, entry.window);
-        else WindowMover::move(entry.window, toLynt(mac().displays->bounds(mac().displays->mainDisplay())));
+        else WindowMover::move(entry.window, toLynt(desktop().displays->bounds(desktop().displays->mainDisplay())));
         const auto shown = WindowMover::frame(entry.window).value_or(entry.frame.value_or(*current));
         LyntLog::info("host: put " + WindowMover::appName(entry.window) + " back to " + wholePoints(shown.minX()) + "," +
                       wholePoints(shown.minY()) + " " + wholePoints(shown.width()) + "x" + wholePoints(shown.height()) +

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Host/Display/CurtainText.h"
-#include "Platform/Mac/Overlays.h"
+#include "Platform/Desktop/Overlays.h"
 
 #include <vector>
 

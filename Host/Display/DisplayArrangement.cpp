@@ -2,7 +2,7 @@
 
 #include "Host/Display/MacGeometry.h"
 #include "Platform/Foundation/Saturating.h"
-#include "Platform/Mac/MacPlatform.h"
+#include "Platform/Desktop/Desktop.h"
 #include "Platform/Runtime/Queue.h"
 
 #include <algorithm>
@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-DisplayServices& displays() { return *mac().displays; }
+DisplayServices& displays() { return *desktop().displays; }
 
 void configureOrigin(DisplayConfiguration& config, DisplayID display, lynt::Point origin) {
     config.configureOrigin(display, saturatingTruncate<std::int32_t>(origin.x),
@@ -27,8 +27,8 @@ bool isActive(const std::vector<DisplayID>& active, DisplayID display) {
 }
 
 void check(std::shared_ptr<const Arrangement> saved, TimePoint deadline, std::shared_ptr<std::function<void()>> action) {
-    auto& queue = *mac().mainQueue;
-    if (DisplayArrangement::holds(*saved) || mac().clock->now() >= deadline) {
+    auto& queue = *desktop().mainQueue;
+    if (DisplayArrangement::holds(*saved) || desktop().clock->now() >= deadline) {
         queue.asyncAfter(200ms, Task([action] { (*action)(); }));
         return;
     }

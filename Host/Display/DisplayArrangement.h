@@ -1,7 +1,7 @@
 #pragma once
 
 #include "LyntKit/Common/Geometry.h"
-#include "Platform/Mac/Displays.h"
+#include "Platform/Desktop/Displays.h"
 #include "Platform/Runtime/Clock.h"
 
 #include <functional>

@@ -7,7 +7,7 @@
 #include "LyntKit/Common/WindowPlacement.h"
 #include "LyntKit/Log/LyntLog.h"
 #include "Platform/Foundation/Saturating.h"
-#include "Platform/Mac/MacPlatform.h"
+#include "Platform/Desktop/Desktop.h"
 
 #include <algorithm>
 #include <chrono>
@@ -33,11 +33,11 @@ bool matches(const lynt::Rect& a, const lynt::Rect& b) {
            std::abs(a.width() - b.width()) <= matchTolerance && std::abs(a.height() - b.height()) <= matchTolerance;
 }
 
-bool mouseHeld() { return mac().events->pressedMouseButtons() != 0; }
+bool mouseHeld() { return desktop().events->pressedMouseButtons() != 0; }
 
 bool isProductDisplay(DisplayID display) {
-    return mac().displays->vendorNumber(display) == LYVirtualDisplay::vendorID &&
-           mac().displays->modelNumber(display) == LYVirtualDisplay::productID;
+    return desktop().displays->vendorNumber(display) == LYVirtualDisplay::vendorID &&
+           desktop().displays->modelNumber(display) == LYVirtualDisplay::productID;
 }
 
 std::string idList(const std::vector<DisplayID>& ids) {
@@ -51,10 +51,10 @@ std::string idList(const std::vector<DisplayID>& ids) {
 std::shared_ptr<DisplaySettleGuard> DisplaySettleGuard::make(DisplayID lynt) {
     std::shared_ptr<DisplaySettleGuard> guard(new DisplaySettleGuard());
     // Without a display nothing is on it: an empty rectangle contains no point.
-    const lynt::Rect v = lynt != 0 ? toLynt(mac().displays->bounds(lynt)) : lynt::Rect{};
+    const lynt::Rect v = lynt != 0 ? toLynt(desktop().displays->bounds(lynt)) : lynt::Rect{};
     for (auto display : DisplayArrangement::activeDisplays())
         if (display != lynt && !isProductDisplay(display))
-            guard->origins_[display] = toLynt(mac().displays->bounds(display).origin);
+            guard->origins_[display] = toLynt(desktop().displays->bounds(display).origin);
     for (auto& state : visibleWindows())
         if (!v.contains(state.frame.center())) guard->windows_.push_back(state);
     return guard;
@@ -64,7 +64,7 @@ DisplaySettleGuard::~DisplaySettleGuard() { stopMonitors(); }
 
 std::map<Pid, std::vector<lynt::Rect>> DisplaySettleGuard::onScreenRects() {
     std::map<Pid, std::vector<lynt::Rect>> rects;
-    const auto list = mac().windowList->onScreenWindows(true);
+    const auto list = desktop().windowList->onScreenWindows(true);
     if (!list) return rects;
     for (auto& info : *list)
         if (info.layer == 0 && info.ownerPid && info.bounds) rects[*info.ownerPid].push_back(toLynt(*info.bounds));
@@ -72,12 +72,12 @@ std::map<Pid, std::vector<lynt::Rect>> DisplaySettleGuard::onScreenRects() {
 }
 
 std::vector<DisplaySettleGuard::WindowState> DisplaySettleGuard::visibleWindows() {
-    auto& ax = *mac().accessibility;
+    auto& ax = *desktop().accessibility;
     const auto rects = onScreenRects();
     const auto budget = mainqueue::now() + walkBudget;
-    const Pid self = mac().workspace->currentProcessIdentifier();
+    const Pid self = desktop().workspace->currentProcessIdentifier();
     std::vector<WindowState> visible;
-    for (auto& app : mac().workspace->runningApplications()) {
+    for (auto& app : desktop().workspace->runningApplications()) {
         if (app.activationPolicy != ActivationPolicy::regular) continue;
         if (mainqueue::now() >= budget) break;
         const auto onScreen = rects.find(app.pid);
@@ -119,7 +119,7 @@ void DisplaySettleGuard::watch(std::function<DisplayID()> lynt, std::function<bo
     auto noticed = [weak] {
         if (auto self = weak.lock()) self->personActed_ = true;
     };
-    auto& events = *mac().events;
+    auto& events = *desktop().events;
     if (auto token = events.addGlobalMonitor(personMask, [noticed](const NSEventRecord&) { noticed(); }))
         monitors_.push_back(*token);
     if (auto token = events.addLocalMonitor(personMask, [noticed](const NSEventRecord& record) {
@@ -149,7 +149,7 @@ void DisplaySettleGuard::check(DisplayID lynt, bool shouldAct, const std::shared
     if (!shouldAct || mouseHeld()) return;
 
     std::map<DisplayID, lynt::Rect> current;
-    for (auto display : DisplayArrangement::activeDisplays()) current[display] = toLynt(mac().displays->bounds(display));
+    for (auto display : DisplayArrangement::activeDisplays()) current[display] = toLynt(desktop().displays->bounds(display));
     const auto restore = lynt::WindowPlacement::arrangementToRestore(origins_, current, lynt);
     if (!restore) {
         keepWindows(lynt, *brought);
@@ -172,7 +172,7 @@ bool DisplaySettleGuard::isArranged() const { return DisplayArrangement::holds(o
 
 void DisplaySettleGuard::keepWindows(DisplayID lynt, const BroughtWindows& brought) {
     if (personActed_ || !armedFor(lynt) || mouseHeld()) return;
-    const auto v = toLynt(mac().displays->bounds(lynt));
+    const auto v = toLynt(desktop().displays->bounds(lynt));
     if (v.width() <= 1) return;
     const auto rects = onScreenRects();
     const auto budget = mainqueue::now() + walkBudget;
@@ -185,7 +185,7 @@ void DisplaySettleGuard::keepWindows(DisplayID lynt, const BroughtWindows& broug
         if (WindowMover::boolValue(window, ax::minimized) || WindowMover::boolValue(window, ax::fullScreen)) continue;
         if (!lynt::WindowPlacement::landedOnLynt(photographed, *current, v)) continue;
         Pid pid = 0;
-        if (mac().accessibility->pid(window, pid) != AXError::success) continue;
+        if (desktop().accessibility->pid(window, pid) != AXError::success) continue;
         // Only a window that its process's on-screen list shows exactly once.
         const auto own = rects.find(pid);
         if (own == rects.end() ||
@@ -200,7 +200,7 @@ void DisplaySettleGuard::keepWindows(DisplayID lynt, const BroughtWindows& broug
 }
 
 void DisplaySettleGuard::turnOffMirroring(DisplayID lynt) {
-    auto& displays = *mac().displays;
+    auto& displays = *desktop().displays;
     std::vector<DisplayID> online;
     if (displays.onlineDisplayList(online) != CGError::success) return;
     std::vector<DisplayID> mirrors;
@@ -221,17 +221,17 @@ void DisplaySettleGuard::turnOffMirroring(DisplayID lynt) {
 }
 
 void DisplaySettleGuard::apply(const Arrangement& origins) {
-    auto config = mac().displays->beginConfiguration();
+    auto config = desktop().displays->beginConfiguration();
     if (!config) return;
     for (auto& [display, origin] : origins)
         config->configureOrigin(display, saturatingTruncate<std::int32_t>(origin.x),
                                 saturatingTruncate<std::int32_t>(origin.y));
-    (void)mac().displays->completeConfiguration(*config, ConfigureOption::forSession);
+    (void)desktop().displays->completeConfiguration(*config, ConfigureOption::forSession);
 }
 
 void DisplaySettleGuard::stopMonitors() {
     // A check still scheduled when the run ends may release the guard after the platform is gone.
-    if (auto* events = mac().events)
+    if (auto* events = desktop().events)
         for (auto token : monitors_) events->removeMonitor(token);
     monitors_.clear();
 }

@@ -4,7 +4,7 @@
 #include "Host/Display/DisplayArrangement.h"
 #include "Host/Display/WindowMover.h"
 #include "LyntKit/Common/Geometry.h"
-#include "Platform/Mac/Events.h"
+#include "Platform/Desktop/Events.h"
 #include "Platform/Runtime/Clock.h"
 
 #include <functional>

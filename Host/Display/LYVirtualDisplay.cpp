@@ -1,13 +1,13 @@
 #include "Host/Display/LYVirtualDisplay.h"
 
-#include "Platform/Mac/MacPlatform.h"
+#include "Platform/Desktop/Desktop.h"
 #include "Platform/Runtime/Queue.h"
 
 namespace host {
 
 using namespace platform;
 
-bool LYVirtualDisplay::isSupported() { return mac().virtualDisplays && mac().virtualDisplays->isSupported(); }
+bool LYVirtualDisplay::isSupported() { return desktop().virtualDisplays && desktop().virtualDisplays->isSupported(); }
 
 std::shared_ptr<LYVirtualDisplay> LYVirtualDisplay::make(const std::string& name, std::uint32_t maxPixelsWide,
                                                          std::uint32_t maxPixelsHigh, Size sizeInMillimeters,
@@ -15,7 +15,7 @@ std::shared_ptr<LYVirtualDisplay> LYVirtualDisplay::make(const std::string& name
     if (!isSupported()) return nullptr;
     std::shared_ptr<LYVirtualDisplay> wrapper(new LYVirtualDisplay(maxPixelsWide, maxPixelsHigh));
     std::weak_ptr<LYVirtualDisplay> weak = wrapper;
-    std::weak_ptr<Queue> main = mac().mainQueue;
+    std::weak_ptr<Queue> main = desktop().mainQueue;
     VirtualDisplayDescriptor descriptor;
     descriptor.name = name;
     descriptor.maxPixelsWide = maxPixelsWide;
@@ -32,7 +32,7 @@ std::shared_ptr<LYVirtualDisplay> LYVirtualDisplay::make(const std::string& name
             if (self && self->onTerminate) self->onTerminate();
         }));
     };
-    wrapper->display_ = mac().virtualDisplays->create(descriptor);
+    wrapper->display_ = desktop().virtualDisplays->create(descriptor);
     if (!wrapper->display_ || wrapper->display_->displayID() == 0) return nullptr;
     return wrapper;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/Mac/Displays.h"
-#include "Platform/Mac/VirtualDisplays.h"
+#include "Platform/Desktop/Displays.h"
+#include "Platform/Desktop/VirtualDisplays.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "LyntKit/Common/Geometry.h"
-#include "Platform/Mac/Geometry.h"
+#include "Platform/Desktop/Geometry.h"
 
 namespace host {
 

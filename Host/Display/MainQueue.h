@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Mac/MacPlatform.h"
+#include "Platform/Desktop/Desktop.h"
 #include "Platform/Runtime/Clock.h"
 #include "Platform/Runtime/Queue.h"
 
@@ -14,13 +14,13 @@
 // measure time on the Mac's clock.
 namespace host::mainqueue {
 
-inline platform::Queue& queue() { return *platform::mac().mainQueue; }
+inline platform::Queue& queue() { return *platform::desktop().mainQueue; }
 
 inline void require(std::string_view who) {
     if (!queue().isCurrent()) throw std::logic_error(std::string(who) + " used off the main queue");
 }
 
-inline platform::TimePoint now() { return platform::mac().clock->now(); }
+inline platform::TimePoint now() { return platform::desktop().clock->now(); }
 
 // Seconds as the clock's duration; anything that is not a finite non-negative number is 0, and
 // the value is bounded so that the conversion cannot overflow.

@@ -6,7 +6,7 @@
 #include "Host/Display/WindowSubrole.h"
 #include "Host/System/ScreenLock.h"
 #include "LyntKit/Log/LyntLog.h"
-#include "Platform/Mac/MacPlatform.h"
+#include "Platform/Desktop/Desktop.h"
 
 #include <algorithm>
 #include <chrono>
@@ -26,12 +26,12 @@ constexpr auto arrangementDeadline = 2s;
 constexpr std::uint32_t curtainCollectionBehavior = 0x151;
 
 std::string id(DisplayID display) { return std::to_string(display); }
-std::string mainDisplay() { return id(mac().displays->mainDisplay()); }
+std::string mainDisplay() { return id(desktop().displays->mainDisplay()); }
 
 template <class F>
 void forEachOtherAppWindow(F&& visit) {
-    const Pid self = mac().workspace->currentProcessIdentifier();
-    for (auto& app : mac().workspace->runningApplications()) {
+    const Pid self = desktop().workspace->currentProcessIdentifier();
+    for (auto& app : desktop().workspace->runningApplications()) {
         if (app.activationPolicy != ActivationPolicy::regular || app.pid == self) continue;
         for (auto& window : WindowMover::windows(app.pid))
             if (!visit(app, window)) return;
@@ -40,7 +40,7 @@ void forEachOtherAppWindow(F&& visit) {
 
 void requestFullScreen(const std::vector<Window>& windows) {
     for (auto& window : windows) {
-        const AXError error = mac().accessibility->setAttributeValue(window, ax::fullScreen, AXValue(true));
+        const AXError error = desktop().accessibility->setAttributeValue(window, ax::fullScreen, AXValue(true));
         if (error == AXError::success)
             LyntLog::info("host: move here: requested full screen again for " + WindowMover::appName(window));
         else
@@ -59,8 +59,8 @@ MoveHereController::MoveHereController() : fullScreenSettlesAt_(mainqueue::now()
 
 MoveHereController::~MoveHereController() {
     for (auto& item : pendingWork_) item->cancel();
-    for (auto token : monitors_) mac().events->removeMonitor(token);
-    if (screenObserver_) mac().displays->removeScreenParametersObserver(*screenObserver_);
+    for (auto token : monitors_) desktop().events->removeMonitor(token);
+    if (screenObserver_) desktop().displays->removeScreenParametersObserver(*screenObserver_);
     takeCurtainsDown();
 }
 
@@ -84,14 +84,14 @@ void MoveHereController::activate(DisplayID virtualDisplay, const std::string& d
     watchKeys(std::move(onLocalKey));
 
     std::weak_ptr<MoveHereController> weak = weak_from_this();
-    screenObserver_ = mac().displays->observeScreenParameters([weak] {
+    screenObserver_ = desktop().displays->observeScreenParameters([weak] {
         auto self = weak.lock();
         if (self && self->isActive_) self->hangCurtains();
     });
 }
 
 void MoveHereController::watchKeys(std::function<void()> onLocalKey) {
-    const Pid self = mac().workspace->currentProcessIdentifier();
+    const Pid self = desktop().workspace->currentProcessIdentifier();
     // Holds only the session's callback, never the controller.
     auto handle = [onLocalKey = std::move(onLocalKey), self](const NSEventRecord& record) {
         if (!record.cgEvent) return;
@@ -101,7 +101,7 @@ void MoveHereController::watchKeys(std::function<void()> onLocalKey) {
         if (onLocalKey) onLocalKey();
     };
     const EventMask mask = eventMaskBit(CGEventType::keyDown);
-    auto& events = *mac().events;
+    auto& events = *desktop().events;
     auto global = events.addGlobalMonitor(mask, handle);
     auto local = events.addLocalMonitor(mask, [handle](const NSEventRecord& record) -> std::optional<NSEventRecord> {
         handle(record);
@@ -141,7 +141,7 @@ void MoveHereController::mainStep() {
 }
 
 void MoveHereController::moveWindowsHere() {
-    const auto v = toLynt(mac().displays->bounds(virtualID_));
+    const auto v = toLynt(desktop().displays->bounds(virtualID_));
     if (v.width() <= 1) return;
     if (takeWindowsOutOfFullScreen(v) > 0) {
         fullScreenSettlesAt_ = mainqueue::now() + fullScreenSettle;
@@ -154,7 +154,7 @@ void MoveHereController::moveWindowsHere() {
     const auto active = DisplayArrangement::activeDisplays();
     for (auto& [display, saved] : originalOrigins_) {
         if (display == virtualID_ || std::find(active.begin(), active.end(), display) == active.end()) continue;
-        const auto current = toLynt(mac().displays->bounds(display).origin);
+        const auto current = toLynt(desktop().displays->bounds(display).origin);
         offset = {saved.x - current.x, saved.y - current.y};
         break;
     }
@@ -183,7 +183,7 @@ int MoveHereController::takeWindowsOutOfFullScreen(const lynt::Rect& outside) {
         if (!frame || outside.contains(frame->center())) return true;
         if (std::find(fullScreenWindows_.begin(), fullScreenWindows_.end(), window) != fullScreenWindows_.end())
             return true;
-        if (mac().accessibility->setAttributeValue(window, ax::fullScreen, AXValue(false)) != AXError::success)
+        if (desktop().accessibility->setAttributeValue(window, ax::fullScreen, AXValue(false)) != AXError::success)
             return true;
         fullScreenWindows_.push_back(window);
         ++count;
@@ -195,15 +195,15 @@ int MoveHereController::takeWindowsOutOfFullScreen(const lynt::Rect& outside) {
 }
 
 void MoveHereController::takeCurtainsDown() {
-    for (auto curtain : curtains_) mac().overlays->orderOut(curtain);
+    for (auto curtain : curtains_) desktop().overlays->orderOut(curtain);
     curtains_.clear();
 }
 
 void MoveHereController::hangCurtains() {
     takeCurtainsDown();
-    auto& overlays = *mac().overlays;
+    auto& overlays = *desktop().overlays;
     const auto content = CurtainView{curtainText_}.content();
-    for (auto& screen : mac().displays->screens()) {
+    for (auto& screen : desktop().displays->screens()) {
         if (!screen.screenNumber || *screen.screenNumber == virtualID_) continue;
         OverlayWindow window;
         window.frame = screen.frame;
@@ -222,7 +222,7 @@ void MoveHereController::hangCurtains() {
 std::vector<DisplayID> MoveHereController::curtainDisplays() const {
     std::vector<DisplayID> displays;
     for (auto curtain : curtains_)
-        if (auto display = mac().overlays->screenOf(curtain)) displays.push_back(*display);
+        if (auto display = desktop().overlays->screenOf(curtain)) displays.push_back(*display);
     return displays;
 }
 
@@ -240,9 +240,9 @@ void MoveHereController::deactivate(const std::string& reason, bool lock) {
         isActive_ = false;
         for (auto& item : pendingWork_) item->cancel();
         pendingWork_.clear();
-        for (auto token : monitors_) mac().events->removeMonitor(token);
+        for (auto token : monitors_) desktop().events->removeMonitor(token);
         monitors_.clear();
-        if (screenObserver_) mac().displays->removeScreenParametersObserver(*screenObserver_);
+        if (screenObserver_) desktop().displays->removeScreenParametersObserver(*screenObserver_);
         screenObserver_.reset();
         takeCurtainsDown();
 

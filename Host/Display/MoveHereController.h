@@ -4,8 +4,8 @@
 #include "Host/Display/DisplayArrangement.h"
 #include "Host/Display/WindowMover.h"
 #include "LyntKit/Common/Geometry.h"
-#include "Platform/Mac/Events.h"
-#include "Platform/Mac/Overlays.h"
+#include "Platform/Desktop/Events.h"
+#include "Platform/Desktop/Overlays.h"
 #include "Platform/Runtime/Clock.h"
 #include "Platform/Runtime/WorkItem.h"
 

@@ -24,7 +24,7 @@ constexpr double fallbackRate = 60;
 constexpr int checksAfterRefusal = 10;
 
 // Without a scale per display the mode that settles is the plain one, as many pixels as points.
-bool perDisplayHiDPI() { return mac().virtualDisplays == nullptr || mac().virtualDisplays->hasPerDisplayHiDPI(); }
+bool perDisplayHiDPI() { return desktop().virtualDisplays == nullptr || desktop().virtualDisplays->hasPerDisplayHiDPI(); }
 
 std::uint32_t pixelScale() { return perDisplayHiDPI() ? 2 : 1; }
 
@@ -46,7 +46,7 @@ lynt::DisplayInfo infoOf(const DisplayMode& mode, double fallbackRefresh) {
 std::shared_ptr<VirtualDisplayManager> VirtualDisplayManager::make() {
     std::shared_ptr<VirtualDisplayManager> manager(new VirtualDisplayManager());
     std::weak_ptr<VirtualDisplayManager> weak = manager;
-    manager->terminateObserver_ = mac().workspace->observeWillTerminate([weak] {
+    manager->terminateObserver_ = desktop().workspace->observeWillTerminate([weak] {
         if (auto self = weak.lock()) self->quitting();
     });
     return manager;
@@ -56,7 +56,7 @@ VirtualDisplayManager::VirtualDisplayManager() = default;
 
 VirtualDisplayManager::~VirtualDisplayManager() {
     // A wait still pending when the run ends may release the manager after the platform is gone.
-    if (terminateObserver_ && mac().workspace) mac().workspace->removeWillTerminateObserver(*terminateObserver_);
+    if (terminateObserver_ && desktop().workspace) desktop().workspace->removeWillTerminateObserver(*terminateObserver_);
     cancelTeardown();
 }
 
@@ -117,7 +117,7 @@ VirtualDisplayManager::Ensured VirtualDisplayManager::ensure(const std::string& 
 std::vector<DisplayMode> VirtualDisplayManager::availableModes() const {
     const DisplayID id = displayID();
     if (id == 0) return {};
-    return mac().displays->allModes(id, true);
+    return desktop().displays->allModes(id, true);
 }
 
 VirtualDisplayManager::ModeSwitch VirtualDisplayManager::selectHiDPIMode(int pointWidth, int pointHeight) {
@@ -127,7 +127,7 @@ VirtualDisplayManager::ModeSwitch VirtualDisplayManager::selectHiDPIMode(int poi
                m.pixelWidth == 2 * std::uint32_t(pointWidth);
     });
     if (match == modes.end()) return ModeSwitch::noSuchMode;
-    const CGError error = mac().displays->setMode(displayID(), *match);
+    const CGError error = desktop().displays->setMode(displayID(), *match);
     if (error == CGError::success) return ModeSwitch::switched;
     LyntLog::info("host: HiDPI switch refused (" + std::to_string(std::int32_t(error)) + "), trying again");
     return ModeSwitch::refused;
@@ -136,7 +136,7 @@ VirtualDisplayManager::ModeSwitch VirtualDisplayManager::selectHiDPIMode(int poi
 std::optional<lynt::DisplayInfo> VirtualDisplayManager::currentInfo(double fallbackRefresh) const {
     const DisplayID id = displayID();
     if (id == 0) return std::nullopt;
-    const auto mode = mac().displays->currentMode(id);
+    const auto mode = desktop().displays->currentMode(id);
     if (!mode) return std::nullopt;
     return infoOf(*mode, fallbackRefresh);
 }
@@ -145,7 +145,7 @@ std::optional<lynt::DisplayInfo> VirtualDisplayManager::settled(int pointWidth, 
                                                                 double refreshRate) const {
     const DisplayID id = displayID();
     if (id == 0) return std::nullopt;
-    const auto mode = mac().displays->currentMode(id);
+    const auto mode = desktop().displays->currentMode(id);
     if (!mode || mode->width != std::uint32_t(pointWidth) || mode->height != std::uint32_t(pointHeight) ||
         mode->pixelWidth != pixelScale() * std::uint32_t(pointWidth))
         return std::nullopt;
@@ -176,7 +176,7 @@ asio::awaitable<lynt::DisplayInfo> VirtualDisplayManager::settledInfo(int pointW
         co_await platform::delay(50ms);
     }
 
-    const auto current = displayID() != 0 ? mac().displays->currentMode(displayID()) : std::nullopt;
+    const auto current = displayID() != 0 ? desktop().displays->currentMode(displayID()) : std::nullopt;
     std::string modes;
     for (auto& mode : availableModes()) modes += (modes.empty() ? "" : " ") + modeText(mode);
     LyntLog::error("host: " + std::to_string(pointWidth) + "x" + std::to_string(pointHeight) +
@@ -229,11 +229,11 @@ int VirtualDisplayManager::putBackBrought() {
         brought_->entries.clear();
         return 0;
     }
-    return brought_->putBack(toLynt(mac().displays->bounds(id)));
+    return brought_->putBack(toLynt(desktop().displays->bounds(id)));
 }
 
 void VirtualDisplayManager::quitting() {
-    if (putBackBrought() > 0) mac().workspace->runCurrentRunLoop(0.3);
+    if (putBackBrought() > 0) desktop().workspace->runCurrentRunLoop(0.3);
 }
 
 } // namespace host

@@ -3,7 +3,7 @@
 #include "Host/Display/BroughtWindows.h"
 #include "Host/Display/LYVirtualDisplay.h"
 #include "LyntKit/Wire/SessionRecords.h"
-#include "Platform/Mac/Displays.h"
+#include "Platform/Desktop/Displays.h"
 #include "Platform/Runtime/WorkItem.h"
 
 #include <asio/awaitable.hpp>

@@ -1,7 +1,7 @@
 #include "Host/Display/WindowMover.h"
 
 #include "Host/Display/MacGeometry.h"
-#include "Platform/Mac/MacPlatform.h"
+#include "Platform/Desktop/Desktop.h"
 
 #include <algorithm>
 
@@ -11,7 +11,7 @@ using namespace platform;
 
 namespace {
 
-Accessibility& ax() { return *mac().accessibility; }
+Accessibility& ax() { return *desktop().accessibility; }
 
 std::optional<Window> elementAttribute(const AXElement& element, std::string_view attribute) {
     AXValue value;
@@ -80,9 +80,9 @@ void WindowMover::move(const Window& window, const lynt::Rect& into) {
 }
 
 std::vector<Window> WindowMover::windowsOn(const lynt::Rect& rect) {
-    const Pid self = mac().workspace->currentProcessIdentifier();
+    const Pid self = desktop().workspace->currentProcessIdentifier();
     std::vector<Window> result;
-    for (auto& app : mac().workspace->runningApplications()) {
+    for (auto& app : desktop().workspace->runningApplications()) {
         if (app.activationPolicy != ActivationPolicy::regular || app.pid == self) continue;
         for (auto& window : windows(app.pid)) {
             if (boolValue(window, ax::minimized) || boolValue(window, ax::fullScreen)) continue;
@@ -96,7 +96,7 @@ std::vector<Window> WindowMover::windowsOn(const lynt::Rect& rect) {
 std::string WindowMover::appName(const Window& window) {
     Pid pid = 0;
     if (ax().pid(window, pid) == AXError::success) {
-        for (auto& app : mac().workspace->runningApplications())
+        for (auto& app : desktop().workspace->runningApplications())
             if (app.pid == pid && app.localizedName) return *app.localizedName;
     }
     return "pid " + std::to_string(pid);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "LyntKit/Common/Geometry.h"
-#include "Platform/Mac/Accessibility.h"
+#include "Platform/Desktop/Accessibility.h"
 
 #include <optional>
 #include <string>

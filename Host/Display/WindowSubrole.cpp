@@ -1,6 +1,6 @@
 #include "Host/Display/WindowSubrole.h"
 
-#include "Platform/Mac/MacPlatform.h"
+#include "Platform/Desktop/Desktop.h"
 
 namespace host {
 
@@ -8,7 +8,7 @@ using namespace platform;
 
 bool isStandardOrDialog(const Window& window) {
     AXValue value;
-    if (mac().accessibility->copyAttributeValue(window, ax::subrole, value) != AXError::success) return false;
+    if (desktop().accessibility->copyAttributeValue(window, ax::subrole, value) != AXError::success) return false;
     const auto* subrole = std::get_if<std::string>(&value);
     return subrole && (*subrole == ax::standardWindow || *subrole == ax::dialog);
 }

@@ -6,7 +6,7 @@
 #include "Platform/Foundation/Characters.h"
 #include "Platform/Foundation/Saturating.h"
 #include "Platform/Foundation/Utf8.h"
-#include "Platform/Mac/MacPlatform.h"
+#include "Platform/Desktop/Desktop.h"
 #include "Platform/Runtime/Clock.h"
 
 #include <algorithm>
@@ -27,9 +27,9 @@ constexpr std::uint16_t leftShiftKeyCode = 56;
 // Presses further apart than this (points) are not counted as one multiple click.
 constexpr double clickRadius = 6;
 
-EventSystem& events() { return *mac().events; }
+EventSystem& events() { return *desktop().events; }
 
-double uptimeSeconds() { return std::chrono::duration<double>(mac().clock->now().time_since_epoch()).count(); }
+double uptimeSeconds() { return std::chrono::duration<double>(desktop().clock->now().time_since_epoch()).count(); }
 
 bool isFinite(lynt::Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 

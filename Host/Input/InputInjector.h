@@ -2,7 +2,7 @@
 
 #include "LyntKit/Common/Geometry.h"
 #include "LyntKit/Wire/InputTypes.h"
-#include "Platform/Mac/Events.h"
+#include "Platform/Desktop/Events.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "Host/Input/LYPostGesture.h"
 
-#include "Platform/Mac/MacPlatform.h"
+#include "Platform/Desktop/Desktop.h"
 
 #include <cmath>
 
@@ -24,7 +24,7 @@ std::uint32_t gesturePhase(lynt::GesturePhase phase) {
 
 void LYPostGesture(std::uint32_t type, std::uint32_t phase, std::uint64_t userData, double value, double x, double y) {
     if (!std::isfinite(value) || !std::isfinite(x) || !std::isfinite(y)) return;
-    auto event = mac().events->createEvent(std::nullopt);
+    auto event = desktop().events->createEvent(std::nullopt);
     if (!event) return;
     event->setIntegerValueField(cgfield::eventType, std::int64_t(CGEventType::gesture));
     event->setIntegerValueField(cgfield::gestureType, type);
@@ -33,7 +33,7 @@ void LYPostGesture(std::uint32_t type, std::uint32_t phase, std::uint64_t userDa
                                value);
     event->location = {x, y};
     event->setIntegerValueField(cgfield::eventSourceUserData, std::int64_t(userData));
-    mac().events->post(CGEventTapLocation::hidEventTap, *event);
+    desktop().events->post(CGEventTapLocation::hidEventTap, *event);
 }
 
 } // namespace host

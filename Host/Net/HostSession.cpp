@@ -16,7 +16,7 @@
 #include "LyntKit/Log/LyntLog.h"
 #include "Platform/Foundation/AppIdentity.h"
 #include "Platform/Foundation/UUID.h"
-#include "Platform/Mac/MacPlatform.h"
+#include "Platform/Desktop/Desktop.h"
 #include "Platform/Runtime/Coroutine.h"
 
 #include <charconv>
@@ -383,7 +383,7 @@ void HostSession::begin(const lynt::Hello& h) {
         if (auto self = weak.lock()) self->sendApps();
     });
     sendApps();
-    displaysObserver = platform::mac().displays->observeScreenParameters([weak] {
+    displaysObserver = platform::desktop().displays->observeScreenParameters([weak] {
         if (auto self = weak.lock()) self->screenParametersChanged();
     });
 
@@ -391,7 +391,7 @@ void HostSession::begin(const lynt::Hello& h) {
 }
 
 void HostSession::removeObservers() {
-    if (displaysObserver) platform::mac().displays->removeScreenParametersObserver(*displaysObserver);
+    if (displaysObserver) platform::desktop().displays->removeScreenParametersObserver(*displaysObserver);
     displaysObserver.reset();
     appsObserver.reset();
 }

@@ -40,7 +40,7 @@
 #include "LyntKit/Wire/Message.h"
 #include "LyntKit/Wire/SessionRecords.h"
 #include "Platform/Foundation/NotificationCenter.h"
-#include "Platform/Mac/Displays.h"
+#include "Platform/Desktop/Displays.h"
 #include "Platform/Media/MediaTime.h"
 #include "Platform/Media/PixelBuffer.h"
 #include "Platform/Network/Connection.h"

@@ -11,7 +11,7 @@
 #include "Host/System/RunningApps.h"
 #include "LyntKit/Datagram/DatagramKind.h"
 #include "LyntKit/Log/LyntLog.h"
-#include "Platform/Mac/MacPlatform.h"
+#include "Platform/Desktop/Desktop.h"
 
 #include <chrono>
 
@@ -45,7 +45,7 @@ void HostSession::sendApps() {
 
 std::optional<lynt::Rect> HostSession::currentWindowTarget() const {
     if (ended || displayID() == 0 || stream->shownDisplay() != 0) return std::nullopt;
-    return toLynt(platform::mac().displays->bounds(displayID()));
+    return toLynt(platform::desktop().displays->bounds(displayID()));
 }
 
 std::function<void(const Window&, const lynt::Rect&)> HostSession::rememberBrought() {
@@ -82,7 +82,7 @@ void HostSession::logFrontApp(std::optional<std::int32_t> asked) {
     mainQueue->asyncAfter(kFrontAppLogDelay, [weak, asked] {
         auto self = weak.lock();
         if (!self) return;
-        auto& workspace = *platform::mac().workspace;
+        auto& workspace = *platform::desktop().workspace;
         const auto front = workspace.frontmostApplication();
         const platform::Pid target = asked.value_or(front ? front->pid : 0);
         std::string name = "pid " + std::to_string(target);
@@ -94,7 +94,7 @@ void HostSession::logFrontApp(std::optional<std::int32_t> asked) {
             const lynt::Point centre{frame->midX(), frame->midY()};
             platform::DisplayID on = 0;
             for (auto id : DisplayArrangement::activeDisplays())
-                if (toLynt(platform::mac().displays->bounds(id)).contains(centre)) {
+                if (toLynt(platform::desktop().displays->bounds(id)).contains(centre)) {
                     on = id;
                     break;
                 }
@@ -109,7 +109,7 @@ void HostSession::logFrontApp(std::optional<std::int32_t> asked) {
 // ---- Clipboard ----
 
 void HostSession::writeClipboard(const std::string& text, bool paste) {
-    auto& pasteboard = *platform::mac().pasteboard;
+    auto& pasteboard = *platform::desktop().pasteboard;
     pasteboard.clearContents();
     pasteboard.setString(text, platform::pasteboardType::string);
     // The host's own write is not relayed back to the device.
@@ -117,7 +117,7 @@ void HostSession::writeClipboard(const std::string& text, bool paste) {
     if (!paste) return;
     on(channel->queue(), [](HostSession& self) {
         if (!self.injector) return;
-        auto& events = *platform::mac().events;
+        auto& events = *platform::desktop().events;
         auto down = events.createKeyboardEvent(self.injector->source(), kVirtualKeyV, true);
         auto up = events.createKeyboardEvent(self.injector->source(), kVirtualKeyV, false);
         if (!down || !up) return; // the text is on the pasteboard anyway

@@ -9,7 +9,7 @@
 #include "Host/System/MacDisplays.h"
 #include "LyntKit/Common/DisplayMath.h"
 #include "LyntKit/Log/LyntLog.h"
-#include "Platform/Mac/MacPlatform.h"
+#include "Platform/Desktop/Desktop.h"
 #include "Platform/Runtime/Coroutine.h"
 
 #include <algorithm>
@@ -70,7 +70,7 @@ bool isActive(platform::DisplayID id) {
     return std::find(active.begin(), active.end(), id) != active.end();
 }
 
-lynt::Rect boundsOf(platform::DisplayID id) { return toLynt(platform::mac().displays->bounds(id)); }
+lynt::Rect boundsOf(platform::DisplayID id) { return toLynt(platform::desktop().displays->bounds(id)); }
 
 std::string displayName(std::uint32_t id) { return id == 0 ? "Lynt's display" : "display " + std::to_string(id); }
 
@@ -122,7 +122,7 @@ int StreamSetup::frameRate(std::int64_t maxFPS) { return int(std::clamp<std::int
 
 void StreamSetup::remember(BroughtWindows& brought, const Window& window, std::optional<lynt::Rect> frame) {
     if (brought.contains(window)) return;
-    platform::mac().accessibility->setMessagingTimeout(window, kBroughtWindowTimeout);
+    platform::desktop().accessibility->setMessagingTimeout(window, kBroughtWindowTimeout);
     brought.entries.push_back({window, frame});
 }
 
@@ -144,7 +144,7 @@ void StreamSetup::configure(const lynt::Viewport& viewport) {
     const std::uint64_t generation = ++generation_;
     const auto points = lynt::DisplayMath::macPoints(viewport);
     const bool preferHEVC = !hello->codecs.empty() && hello->codecs.front() == lynt::name(lynt::VideoCodec::hevc);
-    platform::spawn(platform::mac().mainQueue,
+    platform::spawn(platform::desktop().mainQueue,
                     restartStream(weak_from_this(), int(points.width), int(points.height), serial(hello->deviceID),
                             frameRate(hello->maxFPS), preferHEVC, generation));
 }
@@ -209,7 +209,7 @@ asio::awaitable<void> StreamSetup::restartStream(std::weak_ptr<StreamSetup> weak
     lynt::DisplayInfo info = settled;
     std::optional<platform::DisplayMode> mode;
     if (self->shownDisplay_ != 0 && isActive(self->shownDisplay_))
-        mode = platform::mac().displays->currentMode(self->shownDisplay_);
+        mode = platform::desktop().displays->currentMode(self->shownDisplay_);
     if (mode) {
         source = self->shownDisplay_;
         const auto [width, height] = fit(mode->pixelWidth, mode->pixelHeight, self->lastViewport_);
@@ -241,7 +241,7 @@ asio::awaitable<void> StreamSetup::restartStream(std::weak_ptr<StreamSetup> weak
         if (auto p = pacer.lock()) p->submit(std::move(buffer), time);
     };
     capturer->onStopped = [weak](const platform::StreamError& error) {
-        platform::mac().mainQueue->async([weak, error] {
+        platform::desktop().mainQueue->async([weak, error] {
             if (auto setup = weak.lock()) setup->captureStopped(error);
         });
     };
@@ -349,7 +349,7 @@ void StreamSetup::refreshInputBounds() {
 
 void StreamSetup::end() {
     ++generation_;
-    if (auto old = std::move(capturer_)) platform::spawn(platform::mac().mainQueue, stopInBackground(std::move(old)));
+    if (auto old = std::move(capturer_)) platform::spawn(platform::desktop().mainQueue, stopInBackground(std::move(old)));
 }
 
 } // namespace host

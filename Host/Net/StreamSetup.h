@@ -6,7 +6,7 @@
 #include "LyntKit/Common/Geometry.h"
 #include "LyntKit/Wire/Message.h"
 #include "LyntKit/Wire/SessionRecords.h"
-#include "Platform/Mac/Displays.h"
+#include "Platform/Desktop/Displays.h"
 #include "Platform/Media/CompressionSession.h"
 
 #include <asio/awaitable.hpp>

@@ -1,6 +1,6 @@
 #include "Host/System/ClipboardWatcher.h"
 
-#include "Platform/Mac/MacPlatform.h"
+#include "Platform/Desktop/Desktop.h"
 
 #include <chrono>
 
@@ -8,7 +8,7 @@ namespace host {
 
 using namespace platform;
 
-ClipboardWatcher::ClipboardWatcher() : lastChangeCount_(mac().pasteboard->changeCount()) {}
+ClipboardWatcher::ClipboardWatcher() : lastChangeCount_(desktop().pasteboard->changeCount()) {}
 
 std::shared_ptr<ClipboardWatcher> ClipboardWatcher::make() {
     return std::shared_ptr<ClipboardWatcher>(new ClipboardWatcher());
@@ -21,10 +21,10 @@ const std::unordered_set<std::string>& ClipboardWatcher::skippedTypes() {
 }
 
 void ClipboardWatcher::start() {
-    lastChangeCount_ = mac().pasteboard->changeCount();
+    lastChangeCount_ = desktop().pasteboard->changeCount();
     timer_.cancel();
     std::weak_ptr<ClipboardWatcher> weak = weak_from_this();
-    timer_ = RepeatingTimer(mac().mainQueue, std::chrono::milliseconds(500), [weak] {
+    timer_ = RepeatingTimer(desktop().mainQueue, std::chrono::milliseconds(500), [weak] {
         if (auto self = weak.lock()) self->poll();
     });
 }
@@ -32,7 +32,7 @@ void ClipboardWatcher::start() {
 void ClipboardWatcher::stop() { timer_.cancel(); }
 
 void ClipboardWatcher::poll() {
-    auto& pasteboard = *mac().pasteboard;
+    auto& pasteboard = *desktop().pasteboard;
     const auto count = pasteboard.changeCount();
     if (count == lastChangeCount_) return;
     lastChangeCount_ = count;

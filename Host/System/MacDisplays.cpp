@@ -1,7 +1,7 @@
 #include "Host/System/MacDisplays.h"
 
 #include "Host/Display/DisplayArrangement.h"
-#include "Platform/Mac/MacPlatform.h"
+#include "Platform/Desktop/Desktop.h"
 
 #include <map>
 #include <string>
@@ -11,7 +11,7 @@ namespace host {
 using namespace platform;
 
 std::vector<lynt::MacDisplay> MacDisplays::list(std::uint32_t excluding) {
-    auto& displays = *mac().displays;
+    auto& displays = *desktop().displays;
     std::map<DisplayID, std::string> names;
     for (auto& screen : displays.screens())
         if (screen.screenNumber) names[*screen.screenNumber] = screen.localizedName;

@@ -3,7 +3,7 @@
 #include "LyntKit/Common/WakeOnLAN.h"
 #include "LyntKit/Log/LyntLog.h"
 #include "Platform/Foundation/Characters.h"
-#include "Platform/Mac/MacPlatform.h"
+#include "Platform/Desktop/Desktop.h"
 
 #include <algorithm>
 #include <map>
@@ -47,13 +47,13 @@ bool isWakeable(const PhysicalInterface& i) {
 } // namespace
 
 std::optional<std::vector<NetworkInterfaces::Entry>> NetworkInterfaces::collect() {
-    auto addresses = mac().network->addresses();
+    auto addresses = desktop().network->addresses();
     if (!addresses || addresses->empty()) return std::nullopt;
     // The address walk considers every physical Ethernet or Wi-Fi interface; targets come only
     // from those that are not Thunderbolt bridges.
     std::set<std::string> physical;
     std::vector<PhysicalInterface> interfaces;
-    for (auto& i : mac().network->physicalInterfaces()) {
+    for (auto& i : desktop().network->physicalInterfaces()) {
         if (isEthernetOrWifi(i)) physical.insert(i.name);
         if (isWakeable(i)) interfaces.push_back(i);
     }
@@ -73,7 +73,7 @@ std::optional<std::vector<NetworkInterfaces::Entry>> NetworkInterfaces::collect(
     }
 
     std::map<std::string, std::string> permanent;
-    for (auto& [name, bytes] : mac().network->permanentAddresses()) permanent[name] = WakeOnLAN::format(bytes);
+    for (auto& [name, bytes] : desktop().network->permanentAddresses()) permanent[name] = WakeOnLAN::format(bytes);
 
     std::stable_sort(interfaces.begin(), interfaces.end(), [&](auto& a, auto& b) {
         bool aHas = ipv4.count(a.name), bHas = ipv4.count(b.name);

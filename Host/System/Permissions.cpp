@@ -1,6 +1,6 @@
 #include "Host/System/Permissions.h"
 
-#include "Platform/Mac/MacPlatform.h"
+#include "Platform/Desktop/Desktop.h"
 
 #include <cctype>
 
@@ -10,17 +10,17 @@ using namespace platform;
 
 bool Permissions::askedForScreenRecording = false;
 
-bool Permissions::screenRecordingAllowed() { return mac().privacy->preflightScreenCaptureAccess(); }
+bool Permissions::screenRecordingAllowed() { return desktop().privacy->preflightScreenCaptureAccess(); }
 
-bool Permissions::accessibilityAllowed() { return mac().accessibility->isProcessTrusted(); }
+bool Permissions::accessibilityAllowed() { return desktop().accessibility->isProcessTrusted(); }
 
 void Permissions::requestScreenRecordingOnce() {
     if (askedForScreenRecording) return;
     askedForScreenRecording = true;
-    (void)mac().privacy->requestScreenCaptureAccess();
+    (void)desktop().privacy->requestScreenCaptureAccess();
 }
 
-void Permissions::promptForAccessibility() { (void)mac().accessibility->isProcessTrustedWithOptions(true); }
+void Permissions::promptForAccessibility() { (void)desktop().accessibility->isProcessTrustedWithOptions(true); }
 
 bool Permissions::isURL(std::string_view text) {
     // A scheme (a letter, then letters, digits, "+", "-" or "."), a colon and a rest without
@@ -40,7 +40,7 @@ bool Permissions::isURL(std::string_view text) {
 }
 
 void Permissions::open(std::string_view link) {
-    if (isURL(link)) mac().workspace->openURL(std::string(link));
+    if (isURL(link)) desktop().workspace->openURL(std::string(link));
 }
 
 } // namespace host

@@ -1,6 +1,6 @@
 #include "Host/System/PowerAssertion.h"
 
-#include "Platform/Mac/MacPlatform.h"
+#include "Platform/Desktop/Desktop.h"
 
 namespace host {
 
@@ -8,7 +8,7 @@ using namespace platform;
 
 std::unique_ptr<PowerAssertion> PowerAssertion::make(std::string_view reason) {
     IOPMAssertionID id = 0;
-    if (mac().power->createAssertion(assertionType::preventUserIdleDisplaySleep, kIOPMAssertionLevelOn, reason, id) !=
+    if (desktop().power->createAssertion(assertionType::preventUserIdleDisplaySleep, kIOPMAssertionLevelOn, reason, id) !=
         kIOReturnSuccess)
         return nullptr;
     return std::unique_ptr<PowerAssertion>(new PowerAssertion(id));
@@ -16,9 +16,9 @@ std::unique_ptr<PowerAssertion> PowerAssertion::make(std::string_view reason) {
 
 void PowerAssertion::declareUserActivity(std::string_view name) {
     IOPMAssertionID lapsesByItself = 0;
-    mac().power->declareUserActivity(name, IOPMUserActiveType::local, lapsesByItself);
+    desktop().power->declareUserActivity(name, IOPMUserActiveType::local, lapsesByItself);
 }
 
-PowerAssertion::~PowerAssertion() { mac().power->releaseAssertion(assertionID_); }
+PowerAssertion::~PowerAssertion() { desktop().power->releaseAssertion(assertionID_); }
 
 } // namespace host

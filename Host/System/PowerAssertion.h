@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Mac/Power.h"
+#include "Platform/Desktop/Power.h"
 
 #include <memory>
 #include <string_view>

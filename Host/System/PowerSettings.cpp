@@ -1,7 +1,7 @@
 #include "Host/System/PowerSettings.h"
 
 #include "Platform/Foundation/Utf8.h"
-#include "Platform/Mac/MacPlatform.h"
+#include "Platform/Desktop/Desktop.h"
 
 #include <chrono>
 #include <string>
@@ -36,7 +36,7 @@ std::optional<bool> PowerSettings::parseWakeForNetwork(std::string_view output) 
 
 std::optional<bool> PowerSettings::wakeForNetwork() {
     // pmset answers at once; the limit only guards against a hung child.
-    auto result = platform::mac().system->run("/usr/bin/pmset", {"-g"}, std::chrono::seconds(5));
+    auto result = platform::desktop().system->run("/usr/bin/pmset", {"-g"}, std::chrono::seconds(5));
     if (!result) return std::nullopt;
     return parseWakeForNetwork(result->standardOutput);
 }

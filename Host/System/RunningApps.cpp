@@ -3,8 +3,8 @@
 #include "Host/Display/MainQueue.h"
 #include "LyntKit/Log/LyntLog.h"
 #include "Platform/Foundation/NotificationCenter.h"
-#include "Platform/Mac/BitmapImageRep.h"
-#include "Platform/Mac/MacPlatform.h"
+#include "Platform/Desktop/BitmapImageRep.h"
+#include "Platform/Desktop/Desktop.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,7 +22,7 @@ constexpr auto notifyDelay = 250ms;
 constexpr auto browseLifetime = 1500ms;
 constexpr auto activationStep = 300ms;
 
-Workspace& workspace() { return *mac().workspace; }
+Workspace& workspace() { return *desktop().workspace; }
 
 std::optional<RunningApplication> runningApp(Pid pid) {
     for (auto& app : workspace().runningApplications())
@@ -35,7 +35,7 @@ std::string nameOf(const RunningApplication& app) {
 }
 
 void bringToFront(Pid pid) {
-    auto& ax = *mac().accessibility;
+    auto& ax = *desktop().accessibility;
     if (ax.setAttributeValue(ax.createApplication(pid), ax::frontmost, AXValue(true)) != AXError::success)
         workspace().activate(pid);
 }
@@ -101,7 +101,7 @@ RunningApps::RunningApps() = default;
 
 RunningApps::~RunningApps() {
     // The last session may let go of it after the platform is gone; its observers went with it.
-    if (auto* current = mac().workspace)
+    if (auto* current = desktop().workspace)
         for (auto token : observers_) current->removeObserver(token);
     if (notifyWork_) notifyWork_->cancel();
 }

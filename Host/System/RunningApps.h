@@ -5,7 +5,7 @@
 #include "LyntKit/Wire/HostRecords.h"
 #include "Platform/Foundation/AppIdentity.h"
 #include "Platform/Foundation/Bytes.h"
-#include "Platform/Mac/Workspace.h"
+#include "Platform/Desktop/Workspace.h"
 #include "Platform/Runtime/Clock.h"
 #include "Platform/Runtime/WorkItem.h"
 

@@ -1,7 +1,7 @@
 #include "Host/System/ScreenLock.h"
 
 #include "LyntKit/Log/LyntLog.h"
-#include "Platform/Mac/MacPlatform.h"
+#include "Platform/Desktop/Desktop.h"
 #include "Platform/Runtime/Queue.h"
 #include "Platform/Runtime/WorkItem.h"
 
@@ -21,7 +21,7 @@ namespace {
 std::shared_ptr<WorkItem> pending;
 
 void requireMainQueue() {
-    if (!mac().mainQueue->isCurrent()) throw std::logic_error("ScreenLock used off the main queue");
+    if (!desktop().mainQueue->isCurrent()) throw std::logic_error("ScreenLock used off the main queue");
 }
 
 void cancelPending() {
@@ -46,7 +46,7 @@ void ScreenLock::lock(double afterSeconds, std::string_view reason) {
     LyntLog::info("host: lock on disconnect waits " + std::to_string(static_cast<long long>(delay)) +
                   " s for the device to come back");
     pending = WorkItem::make([why = std::string(reason)] { ScreenLock::lock(why); });
-    mac().mainQueue->asyncAfter(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(delay)), pending);
+    desktop().mainQueue->asyncAfter(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(delay)), pending);
 }
 
 void ScreenLock::cancelPendingLock(std::string_view because) {
@@ -59,7 +59,7 @@ void ScreenLock::cancelPendingLock(std::string_view because) {
 bool ScreenLock::isPending() { return pending != nullptr; }
 
 void ScreenLock::lockNow() {
-    auto& system = *mac().system;
+    auto& system = *desktop().system;
     if (system.lockScreenImmediate()) return;
     if (system.launch("/usr/bin/pmset", {"displaysleepnow"})) return;
     LyntLog::error("host: couldn't lock the Mac");

@@ -3,7 +3,7 @@
 #include "Platform/Foundation/XdgDirectories.h"
 #include "Platform/Mutter/MutterDesktop.h"
 #include "Platform/Pulse/PulseAudioHardware.h"
-#include "Platform/Sim/SimMac.h"
+#include "Platform/Sim/SimDesktop.h"
 #include "Platform/Sim/SimMedia.h"
 #include "Platform/X11/PrivateDesktop.h"
 #include "Platform/X11/X11Desktop.h"
@@ -53,7 +53,7 @@ HostPlatform::~HostPlatform() {
 }
 
 void HostPlatform::startSimulated(Runtime& runtime) {
-    simMac_ = std::make_unique<SimMac>(runtime);
+    simMac_ = std::make_unique<SimDesktop>(runtime);
     simMedia_ = std::make_unique<SimMedia>(*simMac_, runtime);
     description_ = "the simulated computer";
 }
@@ -90,8 +90,8 @@ void HostPlatform::applicationWillTerminate() {
     else if (x11_) x11_->postWillTerminate();
 }
 
-MacPlatform HostPlatform::platform() {
-    MacPlatform p = simMac_ ? simMac_->platform() : mutter_ ? mutter_->platform() : x11_->platform();
+Desktop HostPlatform::platform() {
+    Desktop p = simMac_ ? simMac_->platform() : mutter_ ? mutter_->platform() : x11_->platform();
     p.network = &network_;
     if (p.system == nullptr || simMac_) p.system = &system_;
     return p;

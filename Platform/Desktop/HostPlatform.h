@@ -3,7 +3,7 @@
 #include "Platform/Desktop/HostPlatformOptions.h"
 #include "Platform/Linux/LinuxNetworkInterfaces.h"
 #include "Platform/Linux/LinuxSystemServices.h"
-#include "Platform/Mac/MacPlatform.h"
+#include "Platform/Desktop/Desktop.h"
 
 #include <memory>
 #include <stdexcept>
@@ -15,7 +15,7 @@ class MutterDesktop;
 class PrivateDesktop;
 class PulseAudioHardware;
 class Runtime;
-class SimMac;
+class SimDesktop;
 class SimMedia;
 class X11Desktop;
 
@@ -39,14 +39,14 @@ public:
     HostPlatform(const HostPlatform&) = delete;
     HostPlatform& operator=(const HostPlatform&) = delete;
 
-    MacPlatform platform();
+    Desktop platform();
     // The application is about to quit: the workspace's will-terminate observers are posted to
     // the main queue (the caller runs it once more).
     void applicationWillTerminate();
     // What the host serves, for the log: e.g. "the X11 desktop :0".
     const std::string& description() const { return description_; }
     // The simulated computer, when that is what runs.
-    SimMac* simulatedMac() { return simMac_.get(); }
+    SimDesktop* simulatedMac() { return simMac_.get(); }
 
 private:
     void startSimulated(Runtime& runtime);
@@ -60,7 +60,7 @@ private:
     std::unique_ptr<MutterDesktop> mutter_;
     // The desktop's sound server (PulseAudio or pipewire-pulse), installed as the process's.
     std::unique_ptr<PulseAudioHardware> sound_;
-    std::unique_ptr<SimMac> simMac_;
+    std::unique_ptr<SimDesktop> simMac_;
     // Capture and sound hardware of the simulated computer, installed for the life of the platform.
     std::unique_ptr<SimMedia> simMedia_;
     LinuxNetworkInterfaces network_;

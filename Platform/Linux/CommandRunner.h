@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Mac/SystemServices.h"
+#include "Platform/Desktop/SystemServices.h"
 
 #include <chrono>
 #include <cstddef>

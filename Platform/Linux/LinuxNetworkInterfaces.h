@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Mac/NetworkInterfaceSource.h"
+#include "Platform/Desktop/NetworkInterfaceSource.h"
 
 #include <filesystem>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Linux/ScreenLocker.h"
-#include "Platform/Mac/SystemServices.h"
+#include "Platform/Desktop/SystemServices.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Linux/DBusConnection.h"
-#include "Platform/Mac/ScreenCapture.h"
+#include "Platform/Desktop/ScreenCapture.h"
 
 #include <memory>
 

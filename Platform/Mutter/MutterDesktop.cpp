@@ -54,8 +54,8 @@ MutterDesktop::~MutterDesktop() {
     if (&screenCaptureService() == capture_.get()) installScreenCaptureService(nullptr);
 }
 
-MacPlatform MutterDesktop::platform() {
-    MacPlatform p;
+Desktop MutterDesktop::platform() {
+    Desktop p;
     p.displays = displays_.get();
     p.virtualDisplays = virtualDisplays_.get();
     p.windowList = windows_.get();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Mac/MacPlatform.h"
+#include "Platform/Desktop/Desktop.h"
 
 #include <memory>
 #include <string>
@@ -36,7 +36,7 @@ public:
     MutterDesktop& operator=(const MutterDesktop&) = delete;
 
     // The interfaces this desktop serves; the caller adds the network and the system services.
-    MacPlatform platform();
+    Desktop platform();
 
 private:
     MutterDesktop(Runtime& runtime, std::shared_ptr<DBusConnection> bus);

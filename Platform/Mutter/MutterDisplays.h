@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Linux/DBusConnection.h"
-#include "Platform/Mac/Displays.h"
+#include "Platform/Desktop/Displays.h"
 #include "Platform/Mutter/MutterDisplayState.h"
 
 #include <chrono>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Linux/DBusConnection.h"
-#include "Platform/Mac/VirtualDisplays.h"
+#include "Platform/Desktop/VirtualDisplays.h"
 #include "Platform/Mutter/MutterScreenStream.h"
 
 #include <memory>

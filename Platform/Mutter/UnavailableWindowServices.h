@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Platform/Mac/Accessibility.h"
-#include "Platform/Mac/Overlays.h"
-#include "Platform/Mac/WindowList.h"
-#include "Platform/Mac/Workspace.h"
+#include "Platform/Desktop/Accessibility.h"
+#include "Platform/Desktop/Overlays.h"
+#include "Platform/Desktop/WindowList.h"
+#include "Platform/Desktop/Workspace.h"
 
 #include <atomic>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Mac/AudioHardware.h"
+#include "Platform/Desktop/AudioHardware.h"
 #include "Platform/Pulse/PulseContext.h"
 #include "Platform/Pulse/PulseMainLoop.h"
 #include "Platform/Pulse/PulseProcessTap.h"

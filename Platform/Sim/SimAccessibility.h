@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/Mac/Accessibility.h"
-#include "Platform/Mac/WindowList.h"
+#include "Platform/Desktop/Accessibility.h"
+#include "Platform/Desktop/WindowList.h"
 #include "Platform/Sim/SimWorld.h"
 
 namespace platform {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Mac/AudioHardware.h"
+#include "Platform/Desktop/AudioHardware.h"
 #include "Platform/Runtime/RepeatingTimer.h"
 
 #include <map>

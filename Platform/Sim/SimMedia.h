@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/Mac/AudioHardware.h"
-#include "Platform/Mac/ScreenCapture.h"
+#include "Platform/Desktop/AudioHardware.h"
+#include "Platform/Desktop/ScreenCapture.h"
 #include "Platform/Sim/SimAudioHardware.h"
 #include "Platform/Sim/SimScreenCapture.h"
 
@@ -9,10 +9,10 @@ namespace platform {
 
 // The simulated Mac's capture framework and audio hardware, installed as the process's
 // (screenCaptureService(), audioHardware()) for as long as this object lives. Make it after the
-// SimMac and before anything captures; destroy it after the last capturer and streamer.
+// SimDesktop and before anything captures; destroy it after the last capturer and streamer.
 class SimMedia {
 public:
-    SimMedia(SimMac& mac, Runtime& runtime) : capture_(mac, runtime) {
+    SimMedia(SimDesktop& mac, Runtime& runtime) : capture_(mac, runtime) {
         installScreenCaptureService(&capture_);
         installAudioHardware(&audio_);
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Mac/Overlays.h"
+#include "Platform/Desktop/Overlays.h"
 #include "Platform/Sim/SimWorld.h"
 
 namespace platform {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Mac/Power.h"
+#include "Platform/Desktop/Power.h"
 #include "Platform/Sim/SimWorld.h"
 
 namespace platform {

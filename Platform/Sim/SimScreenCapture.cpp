@@ -22,7 +22,7 @@ std::uint8_t channel(double v) { return std::uint8_t(std::clamp(v, 0.0, 1.0) * 2
 } // namespace
 
 struct SimScreenCapture::State {
-    SimMac& mac;
+    SimDesktop& mac;
     std::shared_ptr<Queue> framework;
 
     mutable std::mutex lock;
@@ -37,7 +37,7 @@ struct SimScreenCapture::State {
     std::optional<StreamConfiguration> lastConfiguration;
     std::vector<std::weak_ptr<Stream>> streams;
 
-    State(SimMac& m, std::shared_ptr<Queue> q) : mac(m), framework(std::move(q)) {}
+    State(SimDesktop& m, std::shared_ptr<Queue> q) : mac(m), framework(std::move(q)) {}
 
     FrameStatus nextStatus() {
         std::lock_guard guard(lock);
@@ -233,7 +233,7 @@ private:
     RepeatingTimer timer_;
 };
 
-SimScreenCapture::SimScreenCapture(SimMac& mac, Runtime& runtime)
+SimScreenCapture::SimScreenCapture(SimDesktop& mac, Runtime& runtime)
     : state_(std::make_shared<State>(mac, runtime.makeQueue("sim.screencapture"))) {}
 
 SimScreenCapture::~SimScreenCapture() {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Platform/Mac/ScreenCapture.h"
+#include "Platform/Desktop/ScreenCapture.h"
 #include "Platform/Runtime/Runtime.h"
-#include "Platform/Sim/SimMac.h"
+#include "Platform/Sim/SimDesktop.h"
 
 #include <cstddef>
 #include <memory>
@@ -21,7 +21,7 @@ namespace platform {
 // the system (noCaptureSource). Failures and frame statuses can be scripted.
 class SimScreenCapture final : public ScreenCaptureService {
 public:
-    SimScreenCapture(SimMac& mac, Runtime& runtime);
+    SimScreenCapture(SimDesktop& mac, Runtime& runtime);
     ~SimScreenCapture() override;
     SimScreenCapture(const SimScreenCapture&) = delete;
     SimScreenCapture& operator=(const SimScreenCapture&) = delete;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Mac/VirtualDisplays.h"
+#include "Platform/Desktop/VirtualDisplays.h"
 #include "Platform/Sim/SimWorld.h"
 
 namespace platform {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Mac/Workspace.h"
+#include "Platform/Desktop/Workspace.h"
 #include "Platform/Sim/SimWorld.h"
 
 namespace platform {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Mac/MacPlatform.h"
+#include "Platform/Desktop/Desktop.h"
 
 #include <cstdint>
 #include <functional>

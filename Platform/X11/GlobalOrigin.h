@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Mac/Geometry.h"
+#include "Platform/Desktop/Geometry.h"
 #include "Platform/X11/XConnection.h"
 
 namespace platform::x11randr {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/Mac/Displays.h"
-#include "Platform/Mac/ScreenCapture.h"
+#include "Platform/Desktop/Displays.h"
+#include "Platform/Desktop/ScreenCapture.h"
 #include "Platform/Media/FrameConverter.h"
 #include "Platform/X11/RandrLayout.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Mac/Accessibility.h"
+#include "Platform/Desktop/Accessibility.h"
 #include "Platform/X11/X11Clients.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Mac/ScreenCapture.h"
+#include "Platform/Desktop/ScreenCapture.h"
 #include "Platform/Runtime/Clock.h"
 
 #include <condition_variable>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/Mac/Accessibility.h"
-#include "Platform/Mac/Workspace.h"
+#include "Platform/Desktop/Accessibility.h"
+#include "Platform/Desktop/Workspace.h"
 #include "Platform/X11/XConnection.h"
 
 #include <array>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Mac/Events.h"
+#include "Platform/Desktop/Events.h"
 
 #include <xcb/xcb.h>
 

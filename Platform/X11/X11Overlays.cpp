@@ -1,6 +1,6 @@
 #include "Platform/X11/X11Overlays.h"
 
-#include "Platform/Mac/OverlayRenderer.h"
+#include "Platform/Desktop/OverlayRenderer.h"
 #include "Platform/X11/GlobalOrigin.h"
 
 #include <xcb/randr.h>

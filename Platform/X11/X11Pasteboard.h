@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Mac/Pasteboard.h"
+#include "Platform/Desktop/Pasteboard.h"
 
 #include <xcb/xcb.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Mac/PrivacyAccess.h"
+#include "Platform/Desktop/PrivacyAccess.h"
 
 namespace platform {
 

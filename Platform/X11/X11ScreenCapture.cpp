@@ -1,7 +1,7 @@
 #include "Platform/X11/X11ScreenCapture.h"
 
-#include "Platform/Mac/WindowList.h"
-#include "Platform/Mac/Workspace.h"
+#include "Platform/Desktop/WindowList.h"
+#include "Platform/Desktop/Workspace.h"
 #include "Platform/Runtime/Runtime.h"
 #include "Platform/X11/RandrLayout.h"
 #include "Platform/X11/X11CaptureStream.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Mac/ScreenCapture.h"
+#include "Platform/Desktop/ScreenCapture.h"
 
 #include <memory>
 #include <string>

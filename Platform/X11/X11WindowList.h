@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Mac/WindowList.h"
+#include "Platform/Desktop/WindowList.h"
 #include "Platform/X11/X11Clients.h"
 
 #include <memory>

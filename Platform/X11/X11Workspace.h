@@ -2,7 +2,7 @@
 
 #include "Platform/Linux/DesktopEntries.h"
 #include "Platform/Linux/IconTheme.h"
-#include "Platform/Mac/Workspace.h"
+#include "Platform/Desktop/Workspace.h"
 #include "Platform/X11/X11Clients.h"
 #include "Platform/X11/XEventThread.h"
 

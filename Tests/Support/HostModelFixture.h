@@ -9,14 +9,14 @@
 #include "Platform/Keychain/MemoryKeychain.h"
 #include "Tests/Support/FakeAdvertiser.h"
 #include "Tests/Support/HostServerFixture.h"
-#include "Tests/Support/SimMacFixture.h"
+#include "Tests/Support/SimDesktopFixture.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
 namespace testsupport {
 
-class HostModelFixture : public SimMacFixture {
+class HostModelFixture : public SimDesktopFixture {
 protected:
     void SetUp() override {
         host::HostModel::Options o;

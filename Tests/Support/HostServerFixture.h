@@ -20,7 +20,7 @@
 #include "Tests/Support/FakeAdvertiser.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/ScriptedDevice.h"
-#include "Tests/Support/SimMacFixture.h"
+#include "Tests/Support/SimDesktopFixture.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 #include <memory>
@@ -35,7 +35,7 @@ host::HostServer::Options loopbackServerOptions(const TemporaryFolder& folder,
                                                 std::shared_ptr<platform::keychain::Keychain> keychain,
                                                 std::shared_ptr<platform::ServiceAdvertiser> advertiser);
 
-class HostServerFixture : public SimMacFixture {
+class HostServerFixture : public SimDesktopFixture {
 protected:
     void SetUp() override;
     void TearDown() override;

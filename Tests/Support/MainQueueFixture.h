@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Tests/Support/LogCapture.h"
-#include "Tests/Support/SimMacFixture.h"
+#include "Tests/Support/SimDesktopFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ namespace testsupport {
 
 // The simulated Mac, with helpers for services that must be called on the main queue and for
 // reading the log lines they write.
-class MainQueueFixture : public SimMacFixture {
+class MainQueueFixture : public SimDesktopFixture {
 protected:
     // Runs f on the main queue (and whatever is ready after it) and returns its result; an
     // exception it throws is rethrown here.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Mac/VirtualDisplays.h"
+#include "Platform/Desktop/VirtualDisplays.h"
 #include "Platform/X11/X11Displays.h"
 #include "Platform/X11/XConnection.h"
 

@@ -1,6 +1,6 @@
 #include "Tests/Support/XTestApps.h"
 
-#include "Platform/Mac/BitmapImageRep.h"
+#include "Platform/Desktop/BitmapImageRep.h"
 
 #include <fstream>
 

@@ -1,4 +1,4 @@
-#include "Platform/Mac/ScreenCapture.h"
+#include "Platform/Desktop/ScreenCapture.h"
 #include "Platform/Mutter/MutterDesktop.h"
 #include "Platform/Runtime/Runtime.h"
 #include "Tests/Support/FileContents.h"
@@ -128,7 +128,7 @@ protected:
     std::unique_ptr<MutterSandbox> gnome_;
     std::unique_ptr<Runtime> runtime_;
     std::unique_ptr<MutterDesktop> desktop_;
-    MacPlatform mac_;
+    Desktop mac_;
     std::shared_ptr<NullOutput> output_ = std::make_shared<NullOutput>();
     std::shared_ptr<CaptureStream> stream_;
 };

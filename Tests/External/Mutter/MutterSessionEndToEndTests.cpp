@@ -6,7 +6,7 @@
 #include "Platform/Keychain/MemoryKeychain.h"
 #include "Platform/Mutter/MutterDesktop.h"
 #include "Platform/Runtime/Runtime.h"
-#include "Platform/Sim/SimMac.h"
+#include "Platform/Sim/SimDesktop.h"
 #include "Tests/Support/FakeAdvertiser.h"
 #include "Tests/Support/MutterSandbox.h"
 #include "Tests/Support/ScriptedDevice.h"
@@ -35,9 +35,9 @@ TEST(MutterSessionEndToEnd, ADeviceGetsADecodablePictureOfAVirtualDisplayShapedT
     auto desktop = platform::MutterDesktop::open(*runtime, error);
     ASSERT_TRUE(desktop) << error;
     // What GNOME Wayland serves, and the simulated computer's system services and sound beside it.
-    platform::SimMac sim(*runtime);
-    platform::MacPlatform mac = sim.platform();
-    const platform::MacPlatform gnomePlatform = desktop->platform();
+    platform::SimDesktop sim(*runtime);
+    platform::Desktop mac = sim.platform();
+    const platform::Desktop gnomePlatform = desktop->platform();
     mac.displays = gnomePlatform.displays;
     mac.virtualDisplays = gnomePlatform.virtualDisplays;
     mac.windowList = gnomePlatform.windowList;
@@ -50,7 +50,7 @@ TEST(MutterSessionEndToEnd, ADeviceGetsADecodablePictureOfAVirtualDisplayShapedT
     mac.power = gnomePlatform.power;
     mac.mainQueue = runtime->mainQueue();
     mac.clock = &runtime->clock();
-    platform::ScopedMacPlatform installed(mac);
+    platform::ScopedDesktop installed(mac);
 
     testsupport::TemporaryFolder folder;
     platform::UserDefaults defaults(folder / "defaults.json");

@@ -10,7 +10,7 @@
 #include "Tests/Support/FakeAdvertiser.h"
 #include "Tests/Support/HostServerFixture.h"
 #include "Tests/Support/ScriptedDevice.h"
-#include "Tests/Support/SimMacFixture.h"
+#include "Tests/Support/SimDesktopFixture.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@ using Field = HostModel::Field;
 
 namespace {
 
-class HostModelTest : public testsupport::SimMacFixture {
+class HostModelTest : public testsupport::SimDesktopFixture {
 protected:
     void SetUp() override {
         UErrorCode status = U_ZERO_ERROR;

@@ -11,7 +11,7 @@
 #include "Platform/Keychain/MemoryKeychain.h"
 #include "Tests/Support/HostModelFixture.h"
 #include "Tests/Support/OffscreenQt.h"
-#include "Tests/Support/SimMacFixture.h"
+#include "Tests/Support/SimDesktopFixture.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "Platform/Desktop/HostPlatform.h"
-#include "Platform/Mac/ScreenCapture.h"
+#include "Platform/Desktop/ScreenCapture.h"
 #include "Platform/Mutter/MutterDesktop.h"
 #include "Platform/Runtime/Runtime.h"
 #include "Tests/Support/MutterSandbox.h"
@@ -117,7 +117,7 @@ protected:
     std::unique_ptr<MutterSandbox> gnome_;
     std::unique_ptr<Runtime> runtime_;
     std::unique_ptr<MutterDesktop> desktop_;
-    MacPlatform mac_;
+    Desktop mac_;
 };
 
 TEST_F(MutterDesktopTest, ListsTheMonitorWithItsModesAndAppliesAHiDPIModeForTheSession) {

@@ -6,7 +6,7 @@
 #include "Platform/Network/AvahiAdvertiser.h"
 #include "Tests/Support/AvahiSandbox.h"
 #include "Tests/Support/HostServerFixture.h"
-#include "Tests/Support/SimMacFixture.h"
+#include "Tests/Support/SimDesktopFixture.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@ using testsupport::AvahiSandbox;
 namespace {
 
 // The real Avahi daemon, alone on loopback in namespaces of the test's own.
-class DnsSdAdvertisement : public testsupport::SimMacFixture {
+class DnsSdAdvertisement : public testsupport::SimDesktopFixture {
 protected:
     AvahiSandbox avahi;
 

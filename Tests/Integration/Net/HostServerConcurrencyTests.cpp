@@ -4,7 +4,7 @@
 #include "LyntKit/Wire/Wire.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Keychain/MemoryKeychain.h"
-#include "Platform/Sim/SimMac.h"
+#include "Platform/Sim/SimDesktop.h"
 #include "Tests/Support/FakeAdvertiser.h"
 #include "Tests/Support/HostServerFixture.h"
 #include "Tests/Support/ScriptedDevice.h"
@@ -24,8 +24,8 @@ namespace {
 // A system runtime over the simulated Mac, its main queue run by a thread of its own.
 struct RealMainLoop {
     std::unique_ptr<platform::Runtime> runtime = platform::Runtime::makeSystem(4);
-    platform::SimMac mac{*runtime};
-    platform::ScopedMacPlatform installed{mac.platform()};
+    platform::SimDesktop mac{*runtime};
+    platform::ScopedDesktop installed{mac.platform()};
     std::thread mainThread{[this] { runtime->runMain(); }};
     testsupport::TemporaryFolder folder;
     platform::UserDefaults defaults{folder / "defaults.json"};

@@ -9,7 +9,7 @@
 #include "LyntKit/Common/HIDUsage.h"
 #include "LyntKit/Wire/Wire.h"
 #include "Platform/Foundation/AllocatorTuning.h"
-#include "Platform/Mac/MacPlatform.h"
+#include "Platform/Desktop/Desktop.h"
 #include "Platform/Sim/SimAudioHardware.h"
 #include "Platform/Sim/SimScreenCapture.h"
 #include "Tests/Support/HostServerFixture.h"
@@ -271,7 +271,7 @@ TEST_F(HostilePeerTest, APeerThatNeverReadsCostsBoundedMemoryAndIsClosed) {
 // Now what one message types is bounded and goes out in slices, behind the messages that follow.
 TEST_F(HostilePeerTest, ALongTextIsTypedInBoundedSlicesThatLetEverythingElseThrough) {
     std::size_t typed = 0; // main queue, as the runtime is virtual
-    const auto monitor = platform::mac().events->addGlobalMonitor(
+    const auto monitor = platform::desktop().events->addGlobalMonitor(
         platform::eventMaskBit(platform::CGEventType::keyDown), [&](const platform::NSEventRecord&) { ++typed; });
     ASSERT_TRUE(monitor);
     ScriptedDevice first(*runtime, device("first"));
@@ -316,14 +316,14 @@ TEST_F(HostilePeerTest, ALongTextIsTypedInBoundedSlicesThatLetEverythingElseThro
     EXPECT_TRUE(runUntil([&] { return sessionsOf("first") == 0; }));
     advance(1);
     EXPECT_LT(typed, host::InputInjector::maxTypedBytes) << "the end of the first session stopped its typing";
-    platform::mac().events->removeMonitor(*monitor);
+    platform::desktop().events->removeMonitor(*monitor);
 }
 
 // Slicing a long text must not reorder the device's input: a key pressed after the text (the
 // Return after a pasted paragraph) used to be posted in the middle of it.
 TEST_F(HostilePeerTest, InputAfterALongTextWaitsUntilTheTextIsTyped) {
     std::string order; // main queue, as the runtime is virtual
-    const auto monitor = platform::mac().events->addGlobalMonitor(
+    const auto monitor = platform::desktop().events->addGlobalMonitor(
         platform::eventMaskBit(platform::CGEventType::keyDown), [&](const platform::NSEventRecord& record) {
             if (!record.cgEvent) return;
             if (record.cgEvent->unicodeString.empty()) order += "<" + std::to_string(record.cgEvent->keycode()) + ">";
@@ -344,7 +344,7 @@ TEST_F(HostilePeerTest, InputAfterALongTextWaitsUntilTheTextIsTyped) {
     ASSERT_TRUE(phone.expect<Message::Pong>());
     advance(1);
     EXPECT_EQ(order, paragraph + "<36>b");
-    platform::mac().events->removeMonitor(*monitor);
+    platform::desktop().events->removeMonitor(*monitor);
 }
 
 // A damaged settings file used to give the host a new identifier without a word, and every

@@ -1,6 +1,6 @@
 // The X11 desktop's backends for one display: its display services in the platform and its
 // capture framework installed as the process's for as long as the desktop is open.
-#include "Platform/Mac/ScreenCapture.h"
+#include "Platform/Desktop/ScreenCapture.h"
 #include "Platform/Runtime/Runtime.h"
 #include "Platform/X11/X11Desktop.h"
 #include "Tests/Support/XDesktop.h"
@@ -24,7 +24,7 @@ TEST(X11DesktopTest, ServesItsDisplaysAndIsTheProcesssCaptureWhileOpen) {
 
     auto x11 = platform::X11Desktop::open(*runtime, desktop->display(), error);
     ASSERT_TRUE(x11) << error;
-    platform::MacPlatform mac = x11->platform();
+    platform::Desktop mac = x11->platform();
     ASSERT_TRUE(mac.displays);
     const platform::DisplayID main = mac.displays->mainDisplay();
     EXPECT_EQ(mac.displays->bounds(main), platform::Rect(0, 0, 1024, 768));

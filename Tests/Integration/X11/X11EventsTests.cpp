@@ -5,7 +5,7 @@
 #include "Host/Input/InputInjector.h"
 #include "Host/Input/LYPostGesture.h"
 #include "LyntKit/Common/HIDUsage.h"
-#include "Platform/Mac/MacPlatform.h"
+#include "Platform/Desktop/Desktop.h"
 #include "Platform/Runtime/Runtime.h"
 #include "Platform/X11/X11EventMonitor.h"
 #include "Platform/X11/X11Events.h"
@@ -41,7 +41,7 @@ protected:
         std::string why;
         events = X11Events::open(desktop->display(), runtime->mainQueue(), why);
         ASSERT_TRUE(events) << why;
-        platform::MacPlatform p;
+        platform::Desktop p;
         p.events = events.get();
         p.clock = &runtime->clock();
         p.mainQueue = runtime->mainQueue();
@@ -102,7 +102,7 @@ protected:
     std::unique_ptr<platform::Runtime> runtime = platform::Runtime::makeVirtual();
     std::unique_ptr<XDesktop> desktop;
     std::unique_ptr<X11Events> events;
-    std::optional<platform::ScopedMacPlatform> scoped;
+    std::optional<platform::ScopedDesktop> scoped;
     std::optional<InputInjector> injector;
     std::shared_ptr<platform::XConnection> x;
 };

@@ -47,7 +47,7 @@ protected:
     void TearDown() override { installOverlayRenderer(nullptr); }
 
     // Real windows and displays; the simulated computer's events, so that a person can press a key.
-    MacPlatform mixed() {
+    Desktop mixed() {
         auto p = x11_->platform();
         p.events = mac.platform().events;
         return p;
@@ -77,7 +77,7 @@ protected:
 };
 
 TEST_F(X11MoveHereTest, WindowsGoOntoTheVirtualDisplayUnderCurtainsAndComeBackOnAPersonsKey) {
-    ScopedMacPlatform installed(mixed());
+    ScopedDesktop installed(mixed());
     auto app = XTestApps::launch(*desktop_, data_, "Ovalis Test Window", 200, 150, 400, 300);
     if (!app) GTEST_SKIP() << "GTK 3 for python3 is not installed";
     auto xterm = desktop_->launch({"xterm", "-geometry", "80x24+900+500"});
@@ -86,7 +86,7 @@ TEST_F(X11MoveHereTest, WindowsGoOntoTheVirtualDisplayUnderCurtainsAndComeBackOn
     ASSERT_TRUE(appWindow && terminal);
     const auto appFrame = host::WindowMover::frame(*appWindow), terminalFrame = host::WindowMover::frame(*terminal);
     ASSERT_TRUE(appFrame && terminalFrame);
-    const DisplayID real = platform::mac().displays->mainDisplay();
+    const DisplayID real = platform::desktop().displays->mainDisplay();
 
     // The session's display, at the device's size; without a scale per display it settles at
     // once, as many pixels as points.
@@ -105,7 +105,7 @@ TEST_F(X11MoveHereTest, WindowsGoOntoTheVirtualDisplayUnderCurtainsAndComeBackOn
     EXPECT_EQ(**settled, (lynt::DisplayInfo{1194, 834, 1194, 834, 60}));
     // Not the four seconds of waiting for a 2x mode that cannot come.
     EXPECT_LT(runtime->now() - before, std::chrono::seconds(1));
-    EXPECT_EQ(platform::mac().displays->vendorNumber(ensured.id), 0x5A37u);
+    EXPECT_EQ(platform::desktop().displays->vendorNumber(ensured.id), 0x5A37u);
 
     int keys = 0;
     auto controller = host::MoveHereController::make();
@@ -113,7 +113,7 @@ TEST_F(X11MoveHereTest, WindowsGoOntoTheVirtualDisplayUnderCurtainsAndComeBackOn
     settle(0.8);
 
     // A monitor without an output cannot be the primary output, so the real one stays main on X.
-    const Rect v = platform::mac().displays->bounds(ensured.id);
+    const Rect v = platform::desktop().displays->bounds(ensured.id);
     for (const auto& window : {*appWindow, *terminal}) {
         const auto frame = host::WindowMover::frame(window);
         ASSERT_TRUE(frame);
@@ -141,7 +141,7 @@ TEST_F(X11MoveHereTest, WindowsGoOntoTheVirtualDisplayUnderCurtainsAndComeBackOn
     onMain([&] { controller->deactivate("a key was pressed at the Mac", false); });
     settle(2.5);
     EXPECT_EQ(rootChildren().find("\"Ovalis Host\""), std::string::npos);
-    EXPECT_EQ(platform::mac().displays->mainDisplay(), real);
+    EXPECT_EQ(platform::desktop().displays->mainDisplay(), real);
     EXPECT_EQ(host::WindowMover::frame(*appWindow), appFrame);
     EXPECT_EQ(host::WindowMover::frame(*terminal), terminalFrame);
 
@@ -157,7 +157,7 @@ TEST_F(X11MoveHereTest, WindowsGoOntoTheVirtualDisplayUnderCurtainsAndComeBackOn
 TEST_F(X11MoveHereTest, TheHostsOwnKeysDoNotEndItThroughTheDesktopsKeyMonitor) {
     auto p = x11_->platform();
     if (!p.events) GTEST_SKIP() << "no XInput 2 key monitor on this server";
-    ScopedMacPlatform installed(p);
+    ScopedDesktop installed(p);
     auto manager = host::VirtualDisplayManager::make();
     const auto ensured = onMain([&] { return manager->ensure("session", 7, 1194, 834, 60); });
     int keys = 0;
@@ -166,7 +166,7 @@ TEST_F(X11MoveHereTest, TheHostsOwnKeysDoNotEndItThroughTheDesktopsKeyMonitor) {
     onMain([&] { controller->activate(ensured.id, "Ada's iPhone", "iphone", "Wi-Fi", [&] { ++keys; }); });
     EXPECT_EQ(log().find("key monitor"), std::string::npos) << log();
 
-    auto& events = *platform::mac().events;
+    auto& events = *platform::desktop().events;
     for (bool down : {true, false})
         if (auto key = events.createKeyboardEvent(std::nullopt, 0, down)) events.post(CGEventTapLocation::hidEventTap, *key);
     desktop_->run({"xdotool", "key", "m"});

@@ -1,7 +1,7 @@
 // Curtains on real X servers: an unmanaged window over a monitor, above the windows a person
 // brings forward, gone when ordered out, and told apart by the monitor it covers.
 
-#include "Platform/Mac/OverlayRenderer.h"
+#include "Platform/Desktop/OverlayRenderer.h"
 #include "Platform/X11/X11Clients.h"
 #include "Platform/X11/X11Displays.h"
 #include "Platform/X11/X11Overlays.h"

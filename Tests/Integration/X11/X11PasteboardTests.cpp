@@ -3,8 +3,8 @@
 // password manager's secret, and owners that never answer.
 
 #include "Host/System/ClipboardWatcher.h"
-#include "Platform/Mac/MacPlatform.h"
-#include "Platform/Mac/Pasteboard.h"
+#include "Platform/Desktop/Desktop.h"
+#include "Platform/Desktop/Pasteboard.h"
 #include "Platform/Runtime/Runtime.h"
 #include "Platform/X11/X11Pasteboard.h"
 #include "Platform/X11/XConnection.h"
@@ -119,11 +119,11 @@ TEST_F(X11PasteboardTest, APasswordManagersSecretReadsAsConcealed) {
 
 TEST_F(X11PasteboardTest, TheClipboardServiceSendsAPersonsCopyButNeitherASecretNorItsOwnText) {
     auto runtime = platform::Runtime::makeVirtual();
-    platform::MacPlatform p;
+    platform::Desktop p;
     p.pasteboard = pasteboard.get();
     p.mainQueue = runtime->mainQueue();
     p.clock = &runtime->clock();
-    platform::ScopedMacPlatform installed(p);
+    platform::ScopedDesktop installed(p);
     auto watcher = host::ClipboardWatcher::make();
     std::vector<std::string> sent;
     watcher->onCopy = [&](const std::string& text) { sent.push_back(text); };

@@ -2,7 +2,7 @@
 // image, a moving window, the pointer where XTest put it), no pictures while nothing changes,
 // one soon after a change; and the capture framework's streams, on their own threads, stopping
 // when their display or the server goes away.
-#include "Platform/Mac/WindowList.h"
+#include "Platform/Desktop/WindowList.h"
 #include "Platform/Runtime/Runtime.h"
 #include "Platform/X11/RandrLayout.h"
 #include "Platform/X11/ScreenGrabber.h"

@@ -38,7 +38,7 @@ protected:
 
     std::unique_ptr<XDesktop> desktop;
     std::unique_ptr<platform::X11Events> events;
-    std::optional<platform::ScopedMacPlatform> x11;
+    std::optional<platform::ScopedDesktop> x11;
     ScriptedDevice phone{*runtime, {{"p", "Anna's iPhone", "iphone"}}};
 };
 

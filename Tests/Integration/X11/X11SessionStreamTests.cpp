@@ -38,7 +38,7 @@ protected:
         displays = std::make_unique<platform::X11Displays>(connection, runtime->mainQueue());
         monitors = std::make_unique<testsupport::XMonitorDisplays>(connection, *displays);
         capture = std::make_unique<platform::X11ScreenCapture>(*runtime, desktop->display());
-        platform::MacPlatform real = mac.platform();
+        platform::Desktop real = mac.platform();
         real.displays = displays.get();
         real.virtualDisplays = monitors.get();
         installed.emplace(real);
@@ -83,7 +83,7 @@ protected:
     std::unique_ptr<platform::X11Displays> displays;
     std::unique_ptr<testsupport::XMonitorDisplays> monitors;
     std::unique_ptr<platform::X11ScreenCapture> capture;
-    std::optional<platform::ScopedMacPlatform> installed;
+    std::optional<platform::ScopedDesktop> installed;
     platform::SimAudioHardware audio;
     ScriptedDevice device{*runtime, {{"device-1", "Anna's iPad", "ipad"}}};
 };

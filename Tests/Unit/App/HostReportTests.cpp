@@ -9,7 +9,7 @@
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/HostServerFixture.h"
 #include "Tests/Support/ScopedVariable.h"
-#include "Tests/Support/SimMacFixture.h"
+#include "Tests/Support/SimDesktopFixture.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -90,7 +90,7 @@ public:
     int activations = 0;
 };
 
-class HostReportTest : public testsupport::SimMacFixture {
+class HostReportTest : public testsupport::SimDesktopFixture {
 protected:
     void SetUp() override {
         ReportDesktop::install(desktop);

@@ -1,7 +1,7 @@
 #include "Host/Capture/ScreenCapturer.h"
 #include "Platform/Runtime/Coroutine.h"
 #include "Platform/Runtime/Runtime.h"
-#include "Platform/Sim/SimMac.h"
+#include "Platform/Sim/SimDesktop.h"
 #include "Platform/Sim/SimMedia.h"
 #include "Platform/Sim/SimScreenCapture.h"
 #include "Platform/Sim/SimScreenCaptureRenderer.h"
@@ -45,8 +45,8 @@ asio::awaitable<void> stopCapture(std::shared_ptr<ScreenCapturer> capturer, std:
 
 struct Fixture {
     std::unique_ptr<platform::Runtime> runtime = platform::Runtime::makeVirtual();
-    platform::SimMac mac{*runtime};
-    platform::ScopedMacPlatform installed{mac.platform()};
+    platform::SimDesktop mac{*runtime};
+    platform::ScopedDesktop installed{mac.platform()};
     platform::SimScreenCapture capture{mac, *runtime};
     std::shared_ptr<platform::Queue> video = runtime->makeQueue("app.ovalis.OvalisHost.video");
     platform::DisplayID display = mac.addDisplay({.name = "Built-in", .width = 1280, .height = 720});
@@ -253,7 +253,7 @@ TEST(SimScreenCaptureTest, RendersWindowsCurtainsAndPointerScaledAndLeavesOutHid
 
 TEST(SimMediaTest, InstallsTheSimulatedServicesWhileItLives) {
     auto runtime = platform::Runtime::makeVirtual();
-    platform::SimMac mac(*runtime);
+    platform::SimDesktop mac(*runtime);
     {
         platform::SimMedia media(mac, *runtime);
         EXPECT_EQ(&platform::screenCaptureService(), &media.capture());

@@ -1,5 +1,5 @@
 #include "Host/Display/DisplayArrangement.h"
-#include "Tests/Support/SimMacFixture.h"
+#include "Tests/Support/SimDesktopFixture.h"
 
 using namespace platform;
 using host::Arrangement;
@@ -7,7 +7,7 @@ using host::DisplayArrangement;
 
 namespace {
 
-class DisplayArrangementTest : public testsupport::SimMacFixture {
+class DisplayArrangementTest : public testsupport::SimDesktopFixture {
 protected:
     DisplayID left = mac.addDisplay({.name = "Left", .origin = {-1920, 0}});
     DisplayID centre = mac.addDisplay({.name = "Centre"});

@@ -1,5 +1,5 @@
 #include "Host/Display/WindowMover.h"
-#include "Tests/Support/SimMacFixture.h"
+#include "Tests/Support/SimDesktopFixture.h"
 
 using namespace platform;
 using host::Window;
@@ -7,7 +7,7 @@ using host::WindowMover;
 
 namespace {
 
-class WindowMoverTest : public testsupport::SimMacFixture {
+class WindowMoverTest : public testsupport::SimDesktopFixture {
 protected:
     Pid app = mac.addApp({.bundleID = "com.example.editor", .name = "Editor"});
 

@@ -1,7 +1,7 @@
 #include "Host/Input/InputInjector.h"
 #include "Host/Input/LYPostGesture.h"
 #include "Tests/Support/LogCapture.h"
-#include "Tests/Support/SimMacFixture.h"
+#include "Tests/Support/SimDesktopFixture.h"
 
 #include <cmath>
 #include <limits>
@@ -13,7 +13,7 @@ using lynt::PointerButton;
 
 namespace {
 
-class InputInjectorTest : public testsupport::SimMacFixture {
+class InputInjectorTest : public testsupport::SimDesktopFixture {
 protected:
     InputInjector injector;
 

@@ -3,7 +3,7 @@
 
 #include "Platform/Linux/DesktopEntries.h"
 #include "Platform/Linux/IconTheme.h"
-#include "Platform/Mac/BitmapImageRep.h"
+#include "Platform/Desktop/BitmapImageRep.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "Host/System/Permissions.h"
 #include "Host/System/PowerAssertion.h"
 #include "Host/System/ScreenLock.h"
-#include "Tests/Support/SimMacFixture.h"
+#include "Tests/Support/SimDesktopFixture.h"
 
 #include <gmock/gmock.h>
 
@@ -13,7 +13,7 @@ using testing::Not;
 
 namespace {
 
-class SessionHelpersTest : public testsupport::SimMacFixture {
+class SessionHelpersTest : public testsupport::SimDesktopFixture {
 protected:
     void onMain(std::function<void()> work) {
         mac.platform().mainQueue->async(Task(std::move(work)));

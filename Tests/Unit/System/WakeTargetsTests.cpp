@@ -1,6 +1,6 @@
 #include "Host/System/NetworkInterfaces.h"
 #include "Host/System/PowerSettings.h"
-#include "Tests/Support/SimMacFixture.h"
+#include "Tests/Support/SimDesktopFixture.h"
 
 using namespace platform;
 using host::NetworkInterfaces;
@@ -8,7 +8,7 @@ using Type = PhysicalInterface::Type;
 
 namespace {
 
-class WakeTargetsTest : public testsupport::SimMacFixture {
+class WakeTargetsTest : public testsupport::SimDesktopFixture {
 protected:
     void ipv4(const std::string& name, std::array<std::uint8_t, 4> address, bool up = true) {
         InterfaceAddress a{name, InterfaceAddress::Family::ipv4, up, false, true, address,

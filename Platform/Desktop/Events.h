@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/Mac/Accessibility.h"
-#include "Platform/Mac/Geometry.h"
+#include "Platform/Desktop/Accessibility.h"
+#include "Platform/Desktop/Geometry.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Platform/Mac/Accessibility.h"
-#include "Platform/Mac/Displays.h"
-#include "Platform/Mac/Geometry.h"
+#include "Platform/Desktop/Accessibility.h"
+#include "Platform/Desktop/Displays.h"
+#include "Platform/Desktop/Geometry.h"
 #include "Platform/Media/MediaTime.h"
 #include "Platform/Media/SampleBuffer.h"
 

@@ -1,4 +1,4 @@
-#include "Platform/Mac/AudioHardware.h"
+#include "Platform/Desktop/AudioHardware.h"
 
 #include <atomic>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Mac/MacPlatform.h"
+#include "Platform/Desktop/Desktop.h"
 #include "Platform/Runtime/Clock.h"
 #include "Platform/Runtime/Runtime.h"
 #include "Platform/Sim/SimAccessibility.h"
@@ -69,19 +69,19 @@ struct SimAppSpec {
 };
 
 // The simulated Mac: one consistent world of displays, applications, windows, input, pasteboard
-// and system services behind every Platform/Mac interface, on the runtime's (virtual) time.
+// and system services behind every Platform/Desktop interface, on the runtime's (virtual) time.
 // Tests script it through the calls below or through `world()`; scripted changes post the
 // notifications the real system would.
-class SimMac {
+class SimDesktop {
 public:
-    explicit SimMac(Runtime& runtime);
-    ~SimMac();
-    SimMac(const SimMac&) = delete;
-    SimMac& operator=(const SimMac&) = delete;
+    explicit SimDesktop(Runtime& runtime);
+    ~SimDesktop();
+    SimDesktop(const SimDesktop&) = delete;
+    SimDesktop& operator=(const SimDesktop&) = delete;
 
     // Every interface, the main queue and the Mac's clock (which also counts the time that slow
     // accessibility requests took).
-    MacPlatform platform();
+    Desktop platform();
     const Clock& clock() const { return clock_; }
     SimWorld& world() { return world_; }
 
@@ -127,11 +127,11 @@ public:
 private:
     class MacClock : public Clock {
     public:
-        explicit MacClock(const SimMac& mac) : mac_(mac) {}
+        explicit MacClock(const SimDesktop& mac) : mac_(mac) {}
         TimePoint now() const override;
 
     private:
-        const SimMac& mac_;
+        const SimDesktop& mac_;
     };
 
     void personEvent(CGEvent event);

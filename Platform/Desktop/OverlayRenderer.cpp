@@ -1,4 +1,4 @@
-#include "Platform/Mac/OverlayRenderer.h"
+#include "Platform/Desktop/OverlayRenderer.h"
 
 #include <mutex>
 

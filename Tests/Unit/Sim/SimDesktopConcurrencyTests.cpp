@@ -1,7 +1,7 @@
 #include "Host/Input/InputInjector.h"
-#include "Platform/Mac/MacPlatform.h"
+#include "Platform/Desktop/Desktop.h"
 #include "Platform/Runtime/Runtime.h"
-#include "Platform/Sim/SimMac.h"
+#include "Platform/Sim/SimDesktop.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@ namespace {
 
 // Injectors on several session queues post while the main queue reads the world and the key
 // monitor counts what arrives.
-TEST(SimMacConcurrency, InjectorsOnSeveralQueuesFeedTheMonitorsOnTheMainQueue) {
+TEST(SimDesktopConcurrency, InjectorsOnSeveralQueuesFeedTheMonitorsOnTheMainQueue) {
     auto runtime = Runtime::makeSystem(4);
-    SimMac mac(*runtime);
-    ScopedMacPlatform installed(mac.platform());
+    SimDesktop mac(*runtime);
+    ScopedDesktop installed(mac.platform());
     mac.addDisplay({});
     auto app = mac.addApp({.name = "Editor"});
     mac.addWindow(app, {0, 0, 800, 600});

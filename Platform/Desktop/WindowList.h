@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Mac/Accessibility.h"
+#include "Platform/Desktop/Accessibility.h"
 
 #include <cstdint>
 #include <optional>

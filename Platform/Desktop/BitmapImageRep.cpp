@@ -1,4 +1,4 @@
-#include "Platform/Mac/BitmapImageRep.h"
+#include "Platform/Desktop/BitmapImageRep.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>

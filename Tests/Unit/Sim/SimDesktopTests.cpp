@@ -1,4 +1,4 @@
-#include "Platform/Sim/SimMac.h"
+#include "Platform/Sim/SimDesktop.h"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +7,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct SimMacTest : testing::Test {
+struct SimDesktopTest : testing::Test {
     std::unique_ptr<Runtime> runtime = Runtime::makeVirtual();
-    SimMac mac{*runtime};
-    MacPlatform p = mac.platform();
+    SimDesktop mac{*runtime};
+    Desktop p = mac.platform();
 };
 
-TEST_F(SimMacTest, ConfigurationIsAppliedOrRefusedAsAWhole) {
+TEST_F(SimDesktopTest, ConfigurationIsAppliedOrRefusedAsAWhole) {
     auto a = mac.addDisplay({.name = "A"});
     auto b = mac.addDisplay({.name = "B", .origin = {1920, 0}});
     EXPECT_EQ(p.displays->mainDisplay(), a);
@@ -31,7 +31,7 @@ TEST_F(SimMacTest, ConfigurationIsAppliedOrRefusedAsAWhole) {
     EXPECT_EQ(p.displays->mainDisplay(), b);
 }
 
-TEST_F(SimMacTest, VirtualDisplayOffersHiDPIAndItsLowResolutionDuplicate) {
+TEST_F(SimDesktopTest, VirtualDisplayOffersHiDPIAndItsLowResolutionDuplicate) {
     mac.addDisplay({});
     bool terminated = false;
     auto display = p.virtualDisplays->create({.name = "Ovalis", .terminationHandler = [&] { terminated = true; }});
@@ -55,7 +55,7 @@ TEST_F(SimMacTest, VirtualDisplayOffersHiDPIAndItsLowResolutionDuplicate) {
     EXPECT_FALSE(mac.display(id));
 }
 
-TEST_F(SimMacTest, SlowApplicationCostsItsTimeOutAndFails) {
+TEST_F(SimDesktopTest, SlowApplicationCostsItsTimeOutAndFails) {
     auto pid = mac.addApp({.bundleID = "com.example.slow", .name = "Slow"});
     auto window = mac.addWindow(pid, {0, 0, 400, 300});
     mac.world().app(pid)->responseDelay = 1;
@@ -71,7 +71,7 @@ TEST_F(SimMacTest, SlowApplicationCostsItsTimeOutAndFails) {
     EXPECT_EQ(p.accessibility->copyAttributeValue(element, ax::position, value), AXError::invalidUIElement);
 }
 
-TEST_F(SimMacTest, PostedAndPersonsEventsReachTheGlobalMonitor) {
+TEST_F(SimDesktopTest, PostedAndPersonsEventsReachTheGlobalMonitor) {
     std::vector<std::int64_t> userData;
     auto token = p.events->addGlobalMonitor(eventMaskBit(CGEventType::keyDown), [&](const NSEventRecord& e) {
         userData.push_back(e.cgEvent->integerValueField(cgfield::eventSourceUserData));
@@ -94,7 +94,7 @@ TEST_F(SimMacTest, PostedAndPersonsEventsReachTheGlobalMonitor) {
 }
 
 // The host posts every event of every session here; the record of them must not grow without end.
-TEST_F(SimMacTest, PostedEventsAreKeptOnlyToABoundedDepth) {
+TEST_F(SimDesktopTest, PostedEventsAreKeptOnlyToABoundedDepth) {
     auto source = p.events->createEventSource(CGEventSourceStateID::hidSystemState);
     const std::size_t count = 5 * SimWorld::recordLimit;
     for (std::size_t i = 0; i < count; ++i) {

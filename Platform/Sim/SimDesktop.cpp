@@ -1,4 +1,4 @@
-#include "Platform/Sim/SimMac.h"
+#include "Platform/Sim/SimDesktop.h"
 
 #include <algorithm>
 
@@ -33,12 +33,12 @@ std::uint32_t colourFor(std::uint64_t id) {
 
 } // namespace
 
-TimePoint SimMac::MacClock::now() const {
+TimePoint SimDesktop::MacClock::now() const {
     return mac_.runtime_.now() +
            std::chrono::duration_cast<Duration>(std::chrono::duration<double>(mac_.skew_.load()));
 }
 
-SimMac::SimMac(Runtime& runtime) : runtime_(runtime), epoch_(runtime.now()) {
+SimDesktop::SimDesktop(Runtime& runtime) : runtime_(runtime), epoch_(runtime.now()) {
     world_.now = [this] { return std::chrono::duration<double>(clock_.now() - epoch_).count(); };
     world_.elapse = [this](double seconds) { skew_ = skew_ + seconds; };
     std::weak_ptr<Queue> main = runtime.mainQueue();
@@ -55,10 +55,10 @@ SimMac::SimMac(Runtime& runtime) : runtime_(runtime), epoch_(runtime.now()) {
     world_.launchablePaths = {"/usr/bin/pmset"};
 }
 
-SimMac::~SimMac() = default;
+SimDesktop::~SimDesktop() = default;
 
-MacPlatform SimMac::platform() {
-    MacPlatform p;
+Desktop SimDesktop::platform() {
+    Desktop p;
     p.displays = &displays_;
     p.virtualDisplays = &virtualDisplays_;
     p.windowList = &windowList_;
@@ -76,7 +76,7 @@ MacPlatform SimMac::platform() {
     return p;
 }
 
-DisplayID SimMac::addDisplay(const SimDisplaySpec& spec) {
+DisplayID SimDesktop::addDisplay(const SimDisplaySpec& spec) {
     Lock lock(world_.mutex);
     SimWorld::Display d;
     d.id = DisplayID(world_.nextID++);
@@ -92,20 +92,20 @@ DisplayID SimMac::addDisplay(const SimDisplaySpec& spec) {
     return d.id;
 }
 
-void SimMac::unplugDisplay(DisplayID id) {
+void SimDesktop::unplugDisplay(DisplayID id) {
     Lock lock(world_.mutex);
     auto& ds = world_.displays;
     ds.erase(std::remove_if(ds.begin(), ds.end(), [&](auto& d) { return d.id == id; }), ds.end());
     world_.notifyScreenParameters();
 }
 
-void SimMac::moveDisplay(DisplayID id, Point origin) {
+void SimDesktop::moveDisplay(DisplayID id, Point origin) {
     Lock lock(world_.mutex);
     world_.setOrigins({{id, origin}});
     world_.notifyScreenParameters();
 }
 
-void SimMac::terminateVirtualDisplay(DisplayID id) {
+void SimDesktop::terminateVirtualDisplay(DisplayID id) {
     Lock lock(world_.mutex);
     auto it = world_.terminationHandlers.find(id);
     if (it == world_.terminationHandlers.end()) return;
@@ -116,7 +116,7 @@ void SimMac::terminateVirtualDisplay(DisplayID id) {
     world_.notifyScreenParameters();
 }
 
-Pid SimMac::addApp(const SimAppSpec& spec) {
+Pid SimDesktop::addApp(const SimAppSpec& spec) {
     Lock lock(world_.mutex);
     SimWorld::App a;
     a.pid = Pid(world_.ownPid + 1 + Pid(world_.apps.size()));
@@ -129,7 +129,7 @@ Pid SimMac::addApp(const SimAppSpec& spec) {
     return a.pid;
 }
 
-void SimMac::quitApp(Pid pid) {
+void SimDesktop::quitApp(Pid pid) {
     Lock lock(world_.mutex);
     auto* a = world_.app(pid);
     if (!a || a->terminated) return;
@@ -139,7 +139,7 @@ void SimMac::quitApp(Pid pid) {
     world_.notifyWorkspace(WorkspaceNotification::didTerminate, pid);
 }
 
-std::uint64_t SimMac::addWindow(Pid pid, Rect frame, std::string title) {
+std::uint64_t SimDesktop::addWindow(Pid pid, Rect frame, std::string title) {
     Lock lock(world_.mutex);
     auto* a = world_.app(pid);
     if (!a) return 0;
@@ -157,7 +157,7 @@ std::uint64_t SimMac::addWindow(Pid pid, Rect frame, std::string title) {
     return w.id;
 }
 
-void SimMac::closeWindow(std::uint64_t id) {
+void SimDesktop::closeWindow(std::uint64_t id) {
     Lock lock(world_.mutex);
     auto* w = world_.window(id);
     if (!w) return;
@@ -168,12 +168,12 @@ void SimMac::closeWindow(std::uint64_t id) {
     }
 }
 
-void SimMac::moveWindow(std::uint64_t id, Rect frame) {
+void SimDesktop::moveWindow(std::uint64_t id, Rect frame) {
     Lock lock(world_.mutex);
     if (auto* w = world_.window(id)) w->frame = frame;
 }
 
-void SimMac::activateApp(Pid pid) {
+void SimDesktop::activateApp(Pid pid) {
     Lock lock(world_.mutex);
     auto* a = world_.app(pid);
     if (!a || a->terminated) return;
@@ -182,7 +182,7 @@ void SimMac::activateApp(Pid pid) {
     world_.notifyWorkspace(WorkspaceNotification::didActivate, pid);
 }
 
-void SimMac::hideApp(Pid pid) {
+void SimDesktop::hideApp(Pid pid) {
     Lock lock(world_.mutex);
     auto* a = world_.app(pid);
     if (!a || a->terminated || a->hidden) return;
@@ -190,19 +190,19 @@ void SimMac::hideApp(Pid pid) {
     world_.notifyWorkspace(WorkspaceNotification::didHide, pid);
 }
 
-void SimMac::postWillTerminate() {
+void SimDesktop::postWillTerminate() {
     Lock lock(world_.mutex);
     world_.notifyWillTerminate();
 }
 
-void SimMac::personEvent(CGEvent event) {
+void SimDesktop::personEvent(CGEvent event) {
     // A person's input comes from the HID system: no posting process, no user data.
     event.setIntegerValueField(cgfield::eventSourceUnixProcessID, 0);
     event.setIntegerValueField(cgfield::eventSourceStateID, std::int64_t(CGEventSourceStateID::hidSystemState));
     SimEvents::dispatch(world_, event);
 }
 
-void SimMac::personPressesKey(std::uint16_t keycode) {
+void SimDesktop::personPressesKey(std::uint16_t keycode) {
     Lock lock(world_.mutex);
     for (bool down : {true, false}) {
         CGEvent e;
@@ -213,7 +213,7 @@ void SimMac::personPressesKey(std::uint16_t keycode) {
     }
 }
 
-void SimMac::personClicks(Point at) {
+void SimDesktop::personClicks(Point at) {
     Lock lock(world_.mutex);
     for (auto type : {CGEventType::leftMouseDown, CGEventType::leftMouseUp}) {
         CGEvent e;
@@ -224,7 +224,7 @@ void SimMac::personClicks(Point at) {
     }
 }
 
-void SimMac::personHoldsMouseButton(bool held) {
+void SimDesktop::personHoldsMouseButton(bool held) {
     Lock lock(world_.mutex);
     CGEvent e;
     e.type = held ? CGEventType::leftMouseDown : CGEventType::leftMouseUp;
@@ -232,7 +232,7 @@ void SimMac::personHoldsMouseButton(bool held) {
     personEvent(e);
 }
 
-void SimMac::personCopies(const std::string& text, const std::vector<std::string>& extraTypes) {
+void SimDesktop::personCopies(const std::string& text, const std::vector<std::string>& extraTypes) {
     Lock lock(world_.mutex);
     world_.pasteboard.clear();
     ++world_.changeCount;
@@ -240,7 +240,7 @@ void SimMac::personCopies(const std::string& text, const std::vector<std::string
     for (auto& type : extraTypes) world_.pasteboard[type] = "";
 }
 
-std::vector<SimDisplayView> SimMac::displays() {
+std::vector<SimDisplayView> SimDesktop::displays() {
     Lock lock(world_.mutex);
     world_.settleModes();
     std::vector<SimDisplayView> out;
@@ -250,20 +250,20 @@ std::vector<SimDisplayView> SimMac::displays() {
     return out;
 }
 
-std::optional<SimDisplayView> SimMac::display(DisplayID id) {
+std::optional<SimDisplayView> SimDesktop::display(DisplayID id) {
     for (auto& d : displays())
         if (d.id == id) return d;
     return std::nullopt;
 }
 
-std::vector<SimWindowView> SimMac::windows() {
+std::vector<SimWindowView> SimDesktop::windows() {
     Lock lock(world_.mutex);
     std::vector<SimWindowView> out;
     for (auto* w : world_.visibleWindows()) out.push_back({w->id, w->pid, w->frame, w->colour, w->title});
     return out;
 }
 
-std::vector<SimWindowView> SimMac::windowsOn(DisplayID id) {
+std::vector<SimWindowView> SimDesktop::windowsOn(DisplayID id) {
     Rect bounds;
     {
         Lock lock(world_.mutex);
@@ -276,14 +276,14 @@ std::vector<SimWindowView> SimMac::windowsOn(DisplayID id) {
     return all;
 }
 
-std::optional<Rect> SimMac::windowFrame(std::uint64_t id) {
+std::optional<Rect> SimDesktop::windowFrame(std::uint64_t id) {
     Lock lock(world_.mutex);
     auto* w = world_.window(id);
     if (!w) return std::nullopt;
     return w->frame;
 }
 
-std::vector<SimCurtainView> SimMac::curtains() {
+std::vector<SimCurtainView> SimDesktop::curtains() {
     Lock lock(world_.mutex);
     std::vector<SimCurtainView> out;
     for (auto& c : world_.curtains) {
@@ -293,14 +293,14 @@ std::vector<SimCurtainView> SimMac::curtains() {
     return out;
 }
 
-std::vector<CGEvent> SimMac::postedEvents() {
+std::vector<CGEvent> SimDesktop::postedEvents() {
     Lock lock(world_.mutex);
     std::vector<CGEvent> out;
     for (auto& p : world_.posted) out.push_back(p.event);
     return out;
 }
 
-void SimMac::clearPostedEvents() {
+void SimDesktop::clearPostedEvents() {
     Lock lock(world_.mutex);
     world_.posted.clear();
 }

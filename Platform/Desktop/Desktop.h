@@ -1,17 +1,17 @@
 #pragma once
 
-#include "Platform/Mac/Accessibility.h"
-#include "Platform/Mac/Displays.h"
-#include "Platform/Mac/Events.h"
-#include "Platform/Mac/NetworkInterfaceSource.h"
-#include "Platform/Mac/Overlays.h"
-#include "Platform/Mac/Pasteboard.h"
-#include "Platform/Mac/Power.h"
-#include "Platform/Mac/PrivacyAccess.h"
-#include "Platform/Mac/SystemServices.h"
-#include "Platform/Mac/VirtualDisplays.h"
-#include "Platform/Mac/WindowList.h"
-#include "Platform/Mac/Workspace.h"
+#include "Platform/Desktop/Accessibility.h"
+#include "Platform/Desktop/Displays.h"
+#include "Platform/Desktop/Events.h"
+#include "Platform/Desktop/NetworkInterfaceSource.h"
+#include "Platform/Desktop/Overlays.h"
+#include "Platform/Desktop/Pasteboard.h"
+#include "Platform/Desktop/Power.h"
+#include "Platform/Desktop/PrivacyAccess.h"
+#include "Platform/Desktop/SystemServices.h"
+#include "Platform/Desktop/VirtualDisplays.h"
+#include "Platform/Desktop/WindowList.h"
+#include "Platform/Desktop/Workspace.h"
 
 #include <memory>
 
@@ -22,7 +22,7 @@ class Queue;
 
 // The backends of one run, chosen in one place: the simulated Mac fills every member; a test may
 // fill only what it uses. The pointers are not owned.
-struct MacPlatform {
+struct Desktop {
     DisplayServices* displays = nullptr;
     VirtualDisplayService* virtualDisplays = nullptr;
     WindowList* windowList = nullptr;
@@ -43,19 +43,19 @@ struct MacPlatform {
 
 // The platform of the process, as the frameworks' shared objects are. Installed once at start
 // (or by a test) before any other thread uses it.
-MacPlatform& mac();
-void installMac(const MacPlatform& platform);
+Desktop& desktop();
+void installDesktop(const Desktop& platform);
 
 // Installs a platform for a scope and puts the previous one back.
-class ScopedMacPlatform {
+class ScopedDesktop {
 public:
-    explicit ScopedMacPlatform(const MacPlatform& platform) : previous_(mac()) { installMac(platform); }
-    ~ScopedMacPlatform() { installMac(previous_); }
-    ScopedMacPlatform(const ScopedMacPlatform&) = delete;
-    ScopedMacPlatform& operator=(const ScopedMacPlatform&) = delete;
+    explicit ScopedDesktop(const Desktop& platform) : previous_(desktop()) { installDesktop(platform); }
+    ~ScopedDesktop() { installDesktop(previous_); }
+    ScopedDesktop(const ScopedDesktop&) = delete;
+    ScopedDesktop& operator=(const ScopedDesktop&) = delete;
 
 private:
-    MacPlatform previous_;
+    Desktop previous_;
 };
 
 } // namespace platform

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/Mac/Overlays.h"
-#include "Platform/Mac/Workspace.h"
+#include "Platform/Desktop/Overlays.h"
+#include "Platform/Desktop/Workspace.h"
 
 #include <functional>
 #include <optional>

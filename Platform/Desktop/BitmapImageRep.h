@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Foundation/Bytes.h"
-#include "Platform/Mac/Workspace.h"
+#include "Platform/Desktop/Workspace.h"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "Platform/Mac/ScreenCapture.h"
+#include "Platform/Desktop/ScreenCapture.h"
 
 #include "Platform/Media/PixelBuffer.h"
 

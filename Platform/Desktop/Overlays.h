@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/Mac/Displays.h"
-#include "Platform/Mac/Geometry.h"
+#include "Platform/Desktop/Displays.h"
+#include "Platform/Desktop/Geometry.h"
 
 #include <cstdint>
 #include <optional>

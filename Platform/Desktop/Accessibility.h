@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Mac/Geometry.h"
+#include "Platform/Desktop/Geometry.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Platform/Mac/MacPlatform.h"
+#include "Platform/Desktop/Desktop.h"
 #include "Platform/Runtime/Runtime.h"
-#include "Platform/Sim/SimMac.h"
+#include "Platform/Sim/SimDesktop.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 namespace testsupport {
 
 // A simulated Mac on a virtual runtime, installed as the process's platform for one test.
-class SimMacFixture : public testing::Test {
+class SimDesktopFixture : public testing::Test {
 protected:
     std::unique_ptr<platform::Runtime> runtime = platform::Runtime::makeVirtual();
-    platform::SimMac mac{*runtime};
-    platform::ScopedMacPlatform installed{mac.platform()};
+    platform::SimDesktop mac{*runtime};
+    platform::ScopedDesktop installed{mac.platform()};
 
     platform::SimWorld& world() { return mac.world(); }
     // Runs the main queue for this much virtual time.

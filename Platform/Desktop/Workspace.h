@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Platform/Foundation/Bytes.h"
-#include "Platform/Mac/Accessibility.h"
-#include "Platform/Mac/Displays.h"
+#include "Platform/Desktop/Accessibility.h"
+#include "Platform/Desktop/Displays.h"
 
 #include <cstdint>
 #include <functional>
