@@ -62,7 +62,7 @@ public:
     // The port the pairing link names.
     static constexpr std::uint16_t pairingPort = 7790;
     static constexpr std::chrono::seconds expiryCheck{1};
-    static constexpr std::string_view stoppedAcceptingReason = "The Mac stopped accepting connections.";
+    static constexpr std::string_view stoppedAcceptingReason = "The computer stopped accepting connections.";
 
     struct Options {
         // None: the production server (TCP 7790 on every address, DNS-SD, the keychain of this run).

@@ -33,7 +33,7 @@ public:
     };
 
     static constexpr std::chrono::seconds permissionPoll{2};
-    static constexpr std::string_view endedReason = "The session was ended on the Mac.";
+    static constexpr std::string_view endedReason = "The session was ended on the computer.";
     static constexpr std::string_view resetTitle = "Reset pairing?";
     static constexpr std::string_view resetMessage = "Every iPhone and iPad will need to pair again.";
     static constexpr std::string_view resetButton = "Reset";

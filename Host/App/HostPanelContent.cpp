@@ -119,7 +119,7 @@ QWidget* HostPanelContent::overview() {
     rows->addWidget(header());
     if (!state_.displaysSupported) {
         auto* warning = view::symbolLabel("exclamationmark.triangle",
-                                          ui("This macOS can’t make a display shaped like your device."), 12,
+                                          ui("This desktop can’t make a display shaped like your device."), 12,
                                           Weight::regular, systemYellow);
         warning->setObjectName("displayWarning");
         rows->addWidget(warning);

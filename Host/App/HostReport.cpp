@@ -165,7 +165,7 @@ void HostReport::send(const HostModel& model) {
     desktop.activate();
     const MailService::Message message{
         {lynt::DiagnosticsReport::address()},
-        "Ovalis report (Mac, " + version() + ")",
+        "Ovalis report (computer, " + version() + ")",
         std::string(mailBody),
         file,
     };

@@ -28,7 +28,7 @@ public:
     static constexpr std::size_t logKeepBytes = 1000000;
     static constexpr std::size_t reportLogBytes = 150000;
     static constexpr std::string_view mailBody =
-        "What happened:\n\n\n(The attached report has this Mac\u2019s app log, with the names of your devices and "
+        "What happened:\n\n\n(The attached report has this computer\u2019s app log, with the names of your devices and "
         "apps. IP addresses and hardware addresses are blurred. Open it to see everything before you send it.)";
 
     // "1.2 (45)"; "?" for an entry that is missing.

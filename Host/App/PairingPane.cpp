@@ -118,7 +118,7 @@ PairingPane::PairingPane(std::optional<QImage> qr, std::optional<std::string> co
         connect(shortcut, &QShortcut::activated, done, &QAbstractButton::click);
     }
 
-    column->addWidget(view::wrappingText(ui("Anyone with this code can use your Mac. Show it only to your own devices."),
+    column->addWidget(view::wrappingText(ui("Anyone with this code can use your computer. Show it only to your own devices."),
                                          11, Weight::regular, ink2, true));
 }
 

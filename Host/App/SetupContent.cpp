@@ -54,8 +54,8 @@ SetupContent::SetupContent(bool screenRecordingAllowed, bool accessibilityAllowe
                              Qt::white);
     title->setObjectName("title");
     titles->addWidget(title);
-    titles->addWidget(view::wrappingText(ui("Ovalis Host shares this Mac’s screen and takes clicks and keys only from "
-                                            "devices you pair. macOS asks you to allow both."),
+    titles->addWidget(view::wrappingText(ui("Ovalis Host shares this computer’s screen and takes clicks and keys only from "
+                                            "devices you pair. This system asks you to allow both."),
                                          13, Weight::regular, ink2, false));
     header->addLayout(titles, 1);
     column->addLayout(header);
@@ -69,8 +69,8 @@ SetupContent::SetupContent(bool screenRecordingAllowed, bool accessibilityAllowe
     column->addStretch(1);
 
     auto* footer = view::hstack(16);
-    footer->addWidget(view::wrappingText(ui("You can change these later in System Settings › Privacy & Security. macOS "
-                                            "may ask you to quit and reopen the app."),
+    footer->addWidget(view::wrappingText(ui("You can change these later in the computer’s settings. This system may ask "
+                                            "you to quit and reopen the app."),
                                          12, Weight::regular, ink2, false),
                       1);
     footer->addStretch(0);
@@ -113,7 +113,7 @@ QWidget* SetupContent::row(const char* symbol, const QString& title, const QStri
         allowed->setObjectName("allowed");
         layout->addWidget(allowed, 0, Qt::AlignVCenter);
     } else {
-        auto* open = prominentButton(ui("Open System Settings"));
+        auto* open = prominentButton(ui("Open Settings"));
         open->setObjectName("openSettings");
         connect(open, &QPushButton::clicked, open, [action] { action(); });
         layout->addWidget(open, 0, Qt::AlignVCenter);

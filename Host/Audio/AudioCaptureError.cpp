@@ -7,15 +7,13 @@ namespace {
 std::string localized(AudioCaptureError::Kind kind, std::int32_t status) {
     using Kind = AudioCaptureError::Kind;
     switch (kind) {
-    case Kind::tap:
-        return "Ovalis Host can\u2019t record this Mac\u2019s sound. Allow it in System Settings \u203A Privacy & "
-               "Security \u203A Screen & System Audio Recording.";
+    case Kind::tap: return "Ovalis Host can\u2019t record this computer\u2019s sound.";
     case Kind::aggregate:
     case Kind::start:
-        return "This Mac couldn\u2019t start the sound for the device (" + std::to_string(status) + ").";
+        return "This computer couldn\u2019t start the sound for the device (" + std::to_string(status) + ").";
     case Kind::noFormat:
-    case Kind::encoder: return "This Mac couldn\u2019t set up sound for the device.";
-    case Kind::noOutputDevice: return "This Mac has no sound output right now.";
+    case Kind::encoder: return "This computer couldn\u2019t set up sound for the device.";
+    case Kind::noOutputDevice: return "This computer has no sound output right now.";
     }
     return {};
 }

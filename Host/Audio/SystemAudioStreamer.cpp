@@ -54,7 +54,7 @@ void SystemAudioStreamer::start() {
 }
 
 void SystemAudioStreamer::startOrThrow() {
-    // The iPhone Mirroring application plays through the Mac; tapping it would echo its sound.
+    // macOS's iPhone Mirroring application plays through the computer; tapping it would echo its sound.
     auto leftOut = processObjects({"com.apple.ScreenContinuity"});
     platform::TapDescription tap;
     for (const auto& [id, bundleID] : leftOut) tap.processes.push_back(id);
@@ -108,9 +108,10 @@ void SystemAudioStreamer::startOrThrow() {
     if (platform::OSStatus started = hardware_.startDevice(aggregateID_, proc); started != 0)
         throw AudioCaptureError::start(started);
 
-    std::string left = leftOut.empty() ? "nothing (iPhone Mirroring isn't playing sound)" : "[" + joined(leftOut) + "]";
+    // Only a system that has that application has anything to leave out.
+    std::string left = leftOut.empty() ? "" : "leaving out [" + joined(leftOut) + "], ";
     bool interleaved = !(description->formatFlags & platform::audio_format_flags::isNonInterleaved);
-    lynt::LyntLog::info("sound: tap started, muted on the Mac while tapped, leaving out " + left + ", " +
+    lynt::LyntLog::info("sound: tap started, muted on the computer while tapped, " + left +
                         std::to_string(std::int64_t(description->sampleRate)) + " Hz " +
                         std::to_string(description->channelsPerFrame) + " ch " +
                         (interleaved ? "interleaved" : "planar") + " \u2192 Opus " + "48000" + " Hz");

@@ -12,13 +12,13 @@ struct CurtainText {
     // Shown after "Encrypted · ": "Network" or "USB".
     std::string route = "Wi\u2011Fi";
 
-    std::string title() const { return "This Mac is being used from " + deviceName; }
+    std::string title() const { return "This computer is being used from " + deviceName; }
     std::string body() const {
         return "Its windows are on the " + std::string(deviceKind == "ipad" ? "iPad" : "iPhone") +
                ", so this screen stays dark until the session ends.";
     }
     std::string badge() const { return "Encrypted \u00B7 " + route; }
-    static constexpr const char* footer = "Press any key to end the session. The Mac locks.";
+    static constexpr const char* footer = "Press any key to end the session. The computer locks.";
 
     friend bool operator==(const CurtainText&, const CurtainText&) = default;
 };

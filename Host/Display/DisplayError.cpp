@@ -4,10 +4,10 @@ namespace host {
 
 const char* DisplayError::what() const noexcept {
     switch (kind_) {
-    case Kind::unsupported: return "This version of macOS doesn\u2019t offer virtual displays.";
+    case Kind::unsupported: return "This desktop doesn\u2019t offer virtual displays.";
     case Kind::createFailed:
-        return "macOS couldn\u2019t make a display for this device. Restarting the Mac usually clears it.";
-    case Kind::applyFailed: return "macOS refused the display size for this device.";
+        return "The desktop couldn\u2019t make a display for this device.";
+    case Kind::applyFailed: return "The desktop refused the display size for this device.";
     }
     return "";
 }

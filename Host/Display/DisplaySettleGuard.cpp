@@ -157,7 +157,7 @@ void DisplaySettleGuard::check(DisplayID lynt, bool shouldAct, const std::shared
     }
     apply(*restore);
     if (!arrangementRestored_) {
-        LyntLog::info("host: macOS rearranged the displays; restored");
+        LyntLog::info("host: the desktop rearranged the displays; restored");
         arrangementRestored_ = true;
     }
     // Windows are kept only once the displays are back where they were photographed.
@@ -195,7 +195,7 @@ void DisplaySettleGuard::keepWindows(DisplayID lynt, const BroughtWindows& broug
         WindowMover::setFrame(photographed, window);
         if (keptLogged_.insert(i).second)
             LyntLog::info("host: kept " + WindowMover::appName(window) +
-                          " where it was (macOS had moved it to Lynt's display)");
+                          " where it was (the desktop had moved it to Lynt's display)");
     }
 }
 

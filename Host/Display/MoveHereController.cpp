@@ -78,7 +78,7 @@ void MoveHereController::activate(DisplayID virtualDisplay, const std::string& d
     if (DisplayArrangement::makeMain(virtualID_))
         LyntLog::info("host: move here: main display now " + id(virtualID_));
     else
-        LyntLog::info("host: move here: main display now " + mainDisplay() + " (macOS refused to make " +
+        LyntLog::info("host: move here: main display now " + mainDisplay() + " (the desktop refused to make " +
                       id(virtualID_) + " main)");
     schedule(mainStepDelay, &MoveHereController::mainStep);
     watchKeys(std::move(onLocalKey));
@@ -112,7 +112,7 @@ void MoveHereController::watchKeys(std::function<void()> onLocalKey) {
         if (token) monitors_.push_back(*token);
         else
             LyntLog::error(std::string("host: move here: couldn\u2019t install the ") + which +
-                           " key monitor, so a key pressed at the Mac won\u2019t end the session");
+                           " key monitor, so a key pressed at the computer won\u2019t end the session");
     }
 }
 

@@ -2,6 +2,6 @@
 
 namespace host {
 
-const char* EncoderError::what() const noexcept { return "This Mac couldn\u2019t start a video encoder."; }
+const char* EncoderError::what() const noexcept { return "This computer couldn\u2019t start a video encoder."; }
 
 } // namespace host

@@ -74,7 +74,7 @@ public:
     static constexpr auto memoryReturnDelay = std::chrono::seconds(2);
 
     static constexpr std::string_view resetReason =
-        "Pairing was reset on the Mac. Pair again with the code in Ovalis Host.";
+        "Pairing was reset on the computer. Pair again with the code in Ovalis Host.";
 
     struct Options {
         std::uint16_t port = 7790; // 0: any free port (tests)

@@ -356,7 +356,7 @@ void HostSession::begin(const lynt::Hello& h) {
     ScreenLock::cancelPendingLock(deviceName + " said hello");
     if (onActive) onActive(shared_from_this());
     // The previous assertion, if any, is released by the assignment.
-    power = PowerAssertion::make("Ovalis Host is showing this Mac on " + deviceName);
+    power = PowerAssertion::make("Ovalis Host is showing this computer on " + deviceName);
     PowerAssertion::declareUserActivity("Ovalis session");
 
     std::weak_ptr<HostSession> weak = shared_from_this();
@@ -367,14 +367,13 @@ void HostSession::begin(const lynt::Hello& h) {
 
     if (!Permissions::screenRecordingAllowed()) {
         reply(Message::Notice{{lynt::Notice::Kind::error, "Screen Recording is off",
-                               "On the Mac, allow Ovalis Host in System Settings \u203A Privacy & Security \u203A "
-                               "Screen & System Audio Recording, then open it again."}});
+                               "On the computer, allow Screen & System Audio Recording for Ovalis Host, then open it "
+                               "again."}});
         Permissions::requestScreenRecordingOnce();
     }
     if (!Permissions::accessibilityAllowed()) {
         reply(Message::Notice{{lynt::Notice::Kind::warning, "Touch and keys are off",
-                               "On the Mac, allow Ovalis Host in System Settings \u203A Privacy & Security \u203A "
-                               "Accessibility."}});
+                               "On the computer, allow Accessibility for Ovalis Host."}});
     }
 
     // A hello again on this session replaces the observers of the first.

@@ -10,7 +10,7 @@
 //   session->onEnded = [weakServer](const std::shared_ptr<HostSession>& s) { ... };    // main queue, last
 //   session->start();
 //   ...
-//   session->end("Pairing was reset on the Mac. ...");   // any thread; the teardown follows the close
+//   session->end("Pairing was reset on the computer. ...");   // any thread; the teardown follows the close
 //
 // Three queues share the session's fields; each field below is written on one of them only (the
 // comments group them). The channel's queue runs authentication, the dispatch and all input; the
@@ -79,10 +79,10 @@ public:
     };
 
     // Texts the device's user sees.
-    static constexpr std::string_view takeoverSuffix = " is using this Mac now.";
+    static constexpr std::string_view takeoverSuffix = " is using this computer now.";
     static constexpr std::string_view codeRefusedReason = "That code was used or ran out. Use the new code in Ovalis Host.";
     static constexpr std::string_view moveHereKeyReason =
-        "Someone pressed a key at the Mac, so the session ended and the Mac locked.";
+        "Someone pressed a key at the computer, so the session ended and the computer locked.";
     // "This iPhone isn’t paired with <name> anymore. ..."
     static std::string notPairedReason(std::string_view deviceKind, std::string_view hostName);
 

@@ -165,7 +165,7 @@ void HostSession::setAudio(bool on) {
     audioControl()->async([weak, streamer, main = mainQueue] {
         try {
             streamer->start();
-            LyntLog::info("host: sound on: tapping the Mac's output, Opus to the device");
+            LyntLog::info("host: sound on: tapping this computer's output, Opus to the device");
         } catch (const AudioCaptureError& error) {
             LyntLog::error("host: sound didn't start: " + error.description());
             streamer->stop();
@@ -173,7 +173,7 @@ void HostSession::setAudio(bool on) {
                 auto self = weak.lock();
                 if (!self || self->audio != streamer) return;
                 self->audio.reset();
-                self->reply(Message::Notice{{lynt::Notice::Kind::warning, "No sound from the Mac", localized}});
+                self->reply(Message::Notice{{lynt::Notice::Kind::warning, "No sound from the computer", localized}});
                 self->send(Message::AudioEnable{false});
             });
         }
@@ -221,7 +221,7 @@ void HostSession::applyScreenMode() {
 
 void HostSession::endFromMac() {
     if (ended) return;
-    LyntLog::info("host: move here: a key was pressed at the Mac; ending the session");
+    LyntLog::info("host: move here: a key was pressed at the computer; ending the session");
     end(std::string(moveHereKeyReason));
 }
 

@@ -267,7 +267,7 @@ asio::awaitable<void> StreamSetup::restartStream(std::weak_ptr<StreamSetup> weak
     const std::string codec(lynt::name(encoder->codec()));
     LyntLog::info("host: streaming " +
                   (virtualSource ? "Lynt's display " + std::to_string(self->displayID_)
-                                 : "Mac display " + std::to_string(source)) +
+                                 : "this computer's display " + std::to_string(source)) +
                   " " + std::to_string(info.pointWidth) + "x" + std::to_string(info.pointHeight) + " pt, " +
                   std::to_string(info.pixelWidth) + "x" + std::to_string(info.pixelHeight) + " px, " +
                   std::to_string(fps) + " fps, " + codec + (encoder->isHardware() ? "" : " (software)"));

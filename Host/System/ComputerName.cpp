@@ -4,6 +4,6 @@
 
 namespace host {
 
-std::string computerName() { return platform::computerName().value_or("Mac"); }
+std::string computerName() { return platform::computerName().value_or("Computer"); }
 
 } // namespace host

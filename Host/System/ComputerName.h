@@ -5,7 +5,7 @@
 namespace host {
 
 // The name the host goes by on the network and towards devices: the computer's user-visible
-// name, or "Mac" when the system has none.
+// name, or "Computer" when the system has none.
 std::string computerName();
 
 } // namespace host

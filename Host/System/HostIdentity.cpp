@@ -38,7 +38,7 @@ std::string readOrMakeHostID(platform::UserDefaults& defaults, const std::shared
                              ", and the keychain " +
                              (unreadable ? "copy of the host identifier can’t be read (" + std::to_string(unreadable->status) + ")"
                                          : std::string("holds no copy of the host identifier")) +
-                             "; this Mac has a new identifier, and paired devices must pair again");
+                             "; this computer has a new identifier, and paired devices must pair again");
     }
     if (!defaults.set(HostIdentity::hostIDKey, made)) {
         lynt::LyntLog::error("host: the host identifier couldn’t be saved; the next launch will make another");

@@ -34,7 +34,7 @@ void cancelPending() {
 void ScreenLock::lock(std::string_view reason) {
     requireMainQueue();
     cancelPending();
-    LyntLog::info("host: locking the Mac: " + std::string(reason));
+    LyntLog::info("host: locking the computer: " + std::string(reason));
     lockNow();
 }
 
@@ -62,7 +62,7 @@ void ScreenLock::lockNow() {
     auto& system = *desktop().system;
     if (system.lockScreenImmediate()) return;
     if (system.launch("/usr/bin/pmset", {"displaysleepnow"})) return;
-    LyntLog::error("host: couldn't lock the Mac");
+    LyntLog::error("host: couldn't lock the computer");
 }
 
 } // namespace host

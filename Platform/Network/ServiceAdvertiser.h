@@ -4,7 +4,7 @@
 //
 //   auto advertiser = platform::AvahiAdvertiser::make();
 //   advertiser->setErrorHandler([](const std::string& text) { log(text); });
-//   advertiser->publish({.name = "Anna's Mac", .type = "_lynt._tcp", .port = 7790,
+//   advertiser->publish({.name = "Anna's laptop", .type = "_lynt._tcp", .port = 7790,
 //                        .txt = {{"id", hostID}, {"v", "2"}, {"s", "ok"}}});
 //   advertiser->publish(sameServiceOtherTXT);   // only the TXT record is updated
 //   advertiser->withdraw();

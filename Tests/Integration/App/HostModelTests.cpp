@@ -211,7 +211,7 @@ TEST_F(HostModelTest, PairingASessionAndStoppingAcceptingEndToEnd) {
     EXPECT_TRUE(model->server()->active()); // turning it on ends nothing
     model->setAccepting(false);
     const auto ending = device.expectClosed();
-    EXPECT_EQ(ending.byeReason, "The Mac stopped accepting connections.");
+    EXPECT_EQ(ending.byeReason, "The computer stopped accepting connections.");
     ASSERT_TRUE(runUntil([&] { return model->status() == HostModel::Status::ready(); }));
     EXPECT_FALSE(model->session());
     EXPECT_EQ(model->devices()[0].detail.rfind("Paired ", 0), 0u);

@@ -148,7 +148,7 @@ TEST_F(HostServerTest, TheNewestHelloTakesOverWithoutLockingTheMac) {
     ASSERT_TRUE(trustAndReconnect(second));
     ASSERT_TRUE(sayHello(second));
     const auto ending = first.expectClosed();
-    EXPECT_EQ(ending.byeReason, "Ben's iPhone is using this Mac now.");
+    EXPECT_EQ(ending.byeReason, "Ben's iPhone is using this computer now.");
     ASSERT_TRUE(runUntil([&] { return server->sessions().size() == 1; }));
     EXPECT_EQ(server->active(), sessionOf(second));
     EXPECT_THAT(events(), ElementsAre("listening", "connected Anna's iPad", "connected Ben's iPhone"));
@@ -220,7 +220,7 @@ TEST_F(HostServerTest, AnOrdinaryEndLocksAtOnceOnlyForADeviceThatSaidHello) {
     phone.bye("done");
     ASSERT_TRUE(noSessions());
     EXPECT_EQ(world().immediateLocks, 1);
-    EXPECT_TRUE(logged("host: locking the Mac: lock on disconnect: the device said: done"));
+    EXPECT_TRUE(logged("host: locking the computer: lock on disconnect: the device said: done"));
 }
 
 // When the server hears of the end, everything the session held on the Mac is released, in order.
@@ -252,7 +252,7 @@ TEST_F(HostServerTest, TeardownReleasesTheMacsResourcesBeforeTellingTheServer) {
     EXPECT_EQ(seen->screenObservers, 0u);
     EXPECT_EQ(seen->locks, 1);
     const auto ended = logIndex("host: session with Anna's iPhone ended: the device said: done");
-    const auto locked = logIndex("host: locking the Mac: lock on disconnect:");
+    const auto locked = logIndex("host: locking the computer: lock on disconnect:");
     ASSERT_GE(ended, 0);
     EXPECT_GT(locked, ended);
 

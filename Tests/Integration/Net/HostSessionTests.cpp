@@ -70,7 +70,7 @@ TEST_F(HostSessionTest, ASecondHelloReplacesTheFirstHellosObserversAndAssertion)
     std::lock_guard lock(world().mutex);
     EXPECT_EQ(world().screenObservers.size(), 1u);
     EXPECT_EQ(world().assertions.size(), 1u);
-    EXPECT_EQ(world().assertions.begin()->second, "Ovalis Host is showing this Mac on Anna's iPhone");
+    EXPECT_EQ(world().assertions.begin()->second, "Ovalis Host is showing this computer on Anna's iPhone");
     using UserActivity = std::pair<std::string, platform::IOPMUserActiveType>;
     const UserActivity local{"Ovalis session", platform::IOPMUserActiveType::local};
     EXPECT_EQ(world().userActivity, (std::vector<UserActivity>{local, local}));
@@ -86,8 +86,11 @@ TEST_F(HostSessionTest, HelloWithoutPermissionsSendsBothNoticesAndAsksOnce) {
     ASSERT_TRUE(screen && touch);
     EXPECT_EQ(screen->notice.kind, lynt::Notice::Kind::error);
     EXPECT_EQ(screen->notice.title, "Screen Recording is off");
+    EXPECT_EQ(screen->notice.message,
+              "On the computer, allow Screen & System Audio Recording for Ovalis Host, then open it again.");
     EXPECT_EQ(touch->notice.kind, lynt::Notice::Kind::warning);
     EXPECT_EQ(touch->notice.title, "Touch and keys are off");
+    EXPECT_EQ(touch->notice.message, "On the computer, allow Accessibility for Ovalis Host.");
     ASSERT_TRUE(sayHello(phone));
     ASSERT_TRUE(phone.expect<Message::Notice>());
     EXPECT_EQ(world().screenCaptureRequests, 1);
@@ -119,7 +122,7 @@ TEST_F(HostSessionTest, HelloClaimsDoNotChangeWhoTheDeviceIs) {
     EXPECT_EQ(server->active()->deviceName, "Anna's iPhone");
     EXPECT_EQ(events().back(), "connected Anna's iPhone");
     std::lock_guard lock(world().mutex);
-    EXPECT_EQ(world().assertions.begin()->second, "Ovalis Host is showing this Mac on Anna's iPhone");
+    EXPECT_EQ(world().assertions.begin()->second, "Ovalis Host is showing this computer on Anna's iPhone");
 }
 
 } // namespace

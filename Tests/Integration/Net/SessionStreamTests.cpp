@@ -217,9 +217,9 @@ TEST_F(SessionStreamTest, ClipboardGoesBothWaysAndPastes) {
     for (int i = 0; i < 60; ++i) step();
     EXPECT_TRUE(received<Message::Clipboard>().empty()); // not sent back
 
-    mac.personCopies("from the Mac");
+    mac.personCopies("from the computer");
     ASSERT_TRUE(stepUntil([&] { return !received<Message::Clipboard>().empty(); }, 2, true));
-    EXPECT_EQ(received<Message::Clipboard>()[0], (Message::Clipboard{"from the Mac", false}));
+    EXPECT_EQ(received<Message::Clipboard>()[0], (Message::Clipboard{"from the computer", false}));
 }
 
 TEST_F(SessionStreamTest, SoundOnSendsItsFormatAndDecodableOpus) {
@@ -267,7 +267,7 @@ TEST_F(SessionStreamTest, MoveHereOnAndOffThenAKeyAtTheMacEndsTheSession) {
     const auto ending = device.expectClosed();
     EXPECT_EQ(ending.byeReason, std::string(host::HostSession::moveHereKeyReason));
     ASSERT_TRUE(stepUntil([&] { return mac.curtains().empty(); }, 2));
-    EXPECT_THAT(log.lines(), testing::Contains(HasSubstr("host: move here: a key was pressed at the Mac; ending the session")));
+    EXPECT_THAT(log.lines(), testing::Contains(HasSubstr("host: move here: a key was pressed at the computer; ending the session")));
 }
 
 } // namespace

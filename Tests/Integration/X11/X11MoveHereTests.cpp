@@ -138,7 +138,7 @@ TEST_F(X11MoveHereTest, WindowsGoOntoTheVirtualDisplayUnderCurtainsAndComeBackOn
     mac.personPressesKey(0);
     runtime->runUntilIdle();
     EXPECT_EQ(keys, 1);
-    onMain([&] { controller->deactivate("a key was pressed at the Mac", false); });
+    onMain([&] { controller->deactivate("a key was pressed at the computer", false); });
     settle(2.5);
     EXPECT_EQ(rootChildren().find("\"Ovalis Host\""), std::string::npos);
     EXPECT_EQ(platform::desktop().displays->mainDisplay(), real);

@@ -109,7 +109,7 @@ TEST_F(HostPanelContentTest, ShowsTheTextsOfTheSnapshot) {
     HostPanelContent content(state, {});
     const auto texts = test::shownTexts<host::ClampedText>(&content);
     for (const char* shown :
-         {"Ovalis Host", "In use on Anna’s iPhone", "This macOS can’t make a display shaped like your device.",
+         {"Ovalis Host", "In use on Anna’s iPhone", "This desktop can’t make a display shaped like your device.",
           "Anna’s iPhone", "Network · encrypted", "End Session", "Accept connections", "Paired with Anna’s iPad",
           "Pair an iPhone or iPad…", "PAIRED DEVICES", "Device 0", "Connected", "Send a Report…", "Reset Pairing…",
           "Quit Ovalis Host"}) {

@@ -150,7 +150,7 @@ TEST_F(HostReportTest, AReportIsWrittenAndHandedToTheMailProgram) {
     ASSERT_EQ(desktop->mail->shared.size(), 1u);
     const auto& message = desktop->mail->shared[0];
     EXPECT_EQ(message.recipients, std::vector<std::string>{lynt::DiagnosticsReport::address()});
-    EXPECT_EQ(message.subject, "Ovalis report (Mac, 1.0.0 (1))");
+    EXPECT_EQ(message.subject, "Ovalis report (computer, 1.0.0 (1))");
     EXPECT_EQ(message.body, HostReport::mailBody);
     EXPECT_EQ(message.attachment.parent_path(), folder / "cache" / "OvalisHost" / "Reports");
     EXPECT_EQ(std::filesystem::status(message.attachment).permissions() & std::filesystem::perms::all,

@@ -50,7 +50,7 @@ TEST_F(PairingPaneTest, SectionsFollowTheQrImageAndTheCode) {
         PairingPane pane(c.qr, c.code, actions);
         const auto texts = test::shownTexts(&pane);
         for (const char* always : {"Pair an iPhone or iPad", "Scan with the Camera on your iPhone or iPad.", "Copy Link",
-                                   "Done", "Anyone with this code can use your Mac. Show it only to your own devices."}) {
+                                   "Done", "Anyone with this code can use your computer. Show it only to your own devices."}) {
             EXPECT_TRUE(texts.contains(always)) << always;
         }
         for (const QString& text : codeSection) {

@@ -64,12 +64,11 @@ TEST_F(SetupContentTest, ShowsItsTexts) {
     auto setup = make(false, true);
     const auto texts = test::shownTexts(setup.get());
     for (const char* shown :
-         {"Ovalis Host shares this Mac’s screen and takes clicks and keys only from devices you pair. macOS asks you to "
-          "allow both.",
+         {"Ovalis Host shares this computer’s screen and takes clicks and keys only from devices you pair. This system "
+          "asks you to allow both.",
           "Screen & System Audio Recording", "For the picture and the sound", "Accessibility",
-          "For clicks, scrolling and typing", "Open System Settings", "Allowed",
-          "You can change these later in System Settings › Privacy & Security. macOS may ask you to quit and reopen the "
-          "app.",
+          "For clicks, scrolling and typing", "Open Settings", "Allowed",
+          "You can change these later in the computer’s settings. This system may ask you to quit and reopen the app.",
           "Continue"}) {
         EXPECT_TRUE(texts.contains(QString::fromUtf8(shown))) << shown;
     }

@@ -14,8 +14,7 @@ using platform::SimAudioHardware;
 namespace {
 
 const std::string kNothingLeftOut =
-    "sound: tap started, muted on the Mac while tapped, leaving out nothing (iPhone Mirroring isn't playing sound), "
-    "48000 Hz 2 ch planar \u2192 Opus 48000 Hz";
+    "sound: tap started, muted on the computer while tapped, 48000 Hz 2 ch planar \u2192 Opus 48000 Hz";
 
 struct Fixture {
     std::unique_ptr<platform::Runtime> runtime = platform::Runtime::makeVirtual();
@@ -120,7 +119,7 @@ TEST(SystemAudioStreamerTest, LeavesOutIPhoneMirroringAndDescribesTheTapFormat) 
     EXPECT_EQ(f.io(441 * 4), 1u); // 40 ms at 44.1 kHz becomes 1920 frames, less the filter's delay
     f.streamer->stop();
     EXPECT_EQ(log.lines().front(),
-              "sound: tap started, muted on the Mac while tapped, leaving out [com.apple.ScreenContinuity, "
+              "sound: tap started, muted on the computer while tapped, leaving out [com.apple.ScreenContinuity, "
               "com.apple.ScreenContinuityHelper], 44100 Hz 1 ch interleaved \u2192 Opus 48000 Hz");
 }
 
@@ -131,13 +130,12 @@ TEST(SystemAudioStreamerTest, EveryFailedStartThrowsItsErrorAndLeavesNothingBehi
         AudioCaptureError error;
         const char* text;
     };
-    const char* startText = "This Mac couldn\u2019t start the sound for the device (";
+    const char* startText = "This computer couldn\u2019t start the sound for the device (";
     const Case cases[] = {
         {"tap refused", [](auto& h) { h.createTapStatus = 560947818; }, AudioCaptureError::tap(560947818),
-         "Ovalis Host can\u2019t record this Mac\u2019s sound. Allow it in System Settings \u203A Privacy & Security "
-         "\u203A Screen & System Audio Recording."},
+         "Ovalis Host can\u2019t record this computer\u2019s sound."},
         {"format unreadable", [](auto& h) { h.tapFormatStatus = -1; }, AudioCaptureError::noFormat(),
-         "This Mac couldn\u2019t set up sound for the device."},
+         "This computer couldn\u2019t set up sound for the device."},
         {"format rate 0", [](auto& h) { h.tapStreamFormat.sampleRate = 0; }, AudioCaptureError::noFormat(), nullptr},
         {"format 24-bit packed",
          [](auto& h) {
@@ -146,11 +144,11 @@ TEST(SystemAudioStreamerTest, EveryFailedStartThrowsItsErrorAndLeavesNothingBehi
          },
          AudioCaptureError::noFormat(), nullptr},
         {"no output device", [](auto& h) { h.systemOutputDevice = std::nullopt; }, AudioCaptureError::noOutputDevice(),
-         "This Mac has no sound output right now."},
+         "This computer has no sound output right now."},
         {"no output uid", [](auto& h) { h.systemOutputUID = std::nullopt; }, AudioCaptureError::noOutputDevice(),
          nullptr},
         {"aggregate refused", [](auto& h) { h.createAggregateStatus = -50; }, AudioCaptureError::aggregate(-50),
-         "This Mac couldn\u2019t start the sound for the device (-50)."},
+         "This computer couldn\u2019t start the sound for the device (-50)."},
         {"io proc refused", [](auto& h) { h.createIOProcStatus = 1852797029; }, AudioCaptureError::start(1852797029),
          nullptr},
         {"io proc none", [](auto& h) { h.createIOProcGivesNone = true; }, AudioCaptureError::start(0), nullptr},

@@ -66,8 +66,8 @@ TEST_F(SettleGuardTest, RestoresTheArrangementAndKeepsWindowsWhereTheyWereLoggin
     EXPECT_EQ(origin(external), (Point{1920, 0}));
     EXPECT_EQ(*mac.windowFrame(left), (Rect{100, 100, 400, 300}));
     const auto text = log();
-    EXPECT_EQ(occurrences(text, "host: macOS rearranged the displays; restored\n"), 1);
-    EXPECT_EQ(occurrences(text, "host: kept Editor where it was (macOS had moved it to Lynt's display)\n"), 1);
+    EXPECT_EQ(occurrences(text, "host: the desktop rearranged the displays; restored\n"), 1);
+    EXPECT_EQ(occurrences(text, "host: kept Editor where it was (the desktop had moved it to Lynt's display)\n"), 1);
 
     advance(2);
     EXPECT_TRUE(world().monitors.empty());

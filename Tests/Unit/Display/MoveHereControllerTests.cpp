@@ -84,7 +84,7 @@ TEST_F(MoveHereTest, TheCurtainSaysWhoUsesTheMac) {
     EXPECT_EQ(centre.node.children[0].kind, OverlayNode::Kind::appIcon);
     EXPECT_EQ(centre.node.children[0].size, 72);
     EXPECT_TRUE(centre.node.children[0].accessibilityHidden);
-    EXPECT_EQ(centre.node.children[1].text, "This Mac is being used from Anna's iPad");
+    EXPECT_EQ(centre.node.children[1].text, "This computer is being used from Anna's iPad");
     EXPECT_EQ(centre.node.children[1].fontSize, 26);
     EXPECT_EQ(centre.node.children[1].weight, FontWeight::bold);
     EXPECT_EQ(centre.node.children[2].text,
@@ -103,7 +103,7 @@ TEST_F(MoveHereTest, TheCurtainSaysWhoUsesTheMac) {
     const auto& footer = curtain.content[2];
     EXPECT_EQ(footer.alignment, Alignment::bottom);
     EXPECT_EQ(footer.node.children.at(0).text, "lock");
-    EXPECT_EQ(footer.node.children.at(1).text, "Press any key to end the session. The Mac locks.");
+    EXPECT_EQ(footer.node.children.at(1).text, "Press any key to end the session. The computer locks.");
     EXPECT_EQ(footer.node.outerPadding, (EdgeInsets{0, 0, 26, 0}));
 
     // An iPhone, and the text before any activation.
@@ -155,14 +155,14 @@ TEST_F(MoveHereTest, AMissingKeyMonitorIsAnError) {
     captureLog();
     activate();
     EXPECT_THAT(log(), HasSubstr("ERROR host: move here: couldn\u2019t install the global key monitor, so a "
-                                 "key pressed at the Mac won\u2019t end the session\n"));
+                                 "key pressed at the computer won\u2019t end the session\n"));
 }
 
 TEST_F(MoveHereTest, DeactivationRestoresTheArrangementThenTheWindowsAndLocks) {
     activate();
     advance(0.6);
     captureLog();
-    deactivate("Someone pressed a key at the Mac, so the session ended and the Mac locked.", true);
+    deactivate("Someone pressed a key at the computer, so the session ended and the computer locked.", true);
     EXPECT_EQ(origin(builtIn), (Point{0, 0}));
     EXPECT_TRUE(mac.curtains().empty());
     EXPECT_EQ(world().immediateLocks, 1); // locks without waiting for the windows
@@ -172,9 +172,9 @@ TEST_F(MoveHereTest, DeactivationRestoresTheArrangementThenTheWindowsAndLocks) {
     EXPECT_EQ(*mac.windowFrame(onBuiltIn), (Rect{100, 100, 400, 300}));
     EXPECT_EQ(*mac.windowFrame(onExternal), (Rect{2000, 100, 600, 400}));
     const auto text = log();
-    EXPECT_THAT(text, HasSubstr("host: move here ended because Someone pressed a key at the Mac, so the "
-                                "session ended and the Mac locked.\n"));
-    EXPECT_THAT(text, HasSubstr("host: locking the Mac: move here ended: Someone pressed a key"));
+    EXPECT_THAT(text, HasSubstr("host: move here ended because Someone pressed a key at the computer, so the "
+                                "session ended and the computer locked.\n"));
+    EXPECT_THAT(text, HasSubstr("host: locking the computer: move here ended: Someone pressed a key"));
     EXPECT_THAT(text, HasSubstr("host: move here: 2 window(s) put back, main display " +
                                 std::to_string(builtIn) + "\n"));
     EXPECT_FALSE(controller->isActive());
@@ -187,7 +187,7 @@ TEST_F(MoveHereTest, DeactivatingWhileInactive) {
     EXPECT_EQ(log(), "");
     captureLog();
     deactivate("the session ended", true);
-    EXPECT_EQ(log(), "host: locking the Mac: move here ended: the session ended\n");
+    EXPECT_EQ(log(), "host: locking the computer: move here ended: the session ended\n");
     EXPECT_EQ(world().immediateLocks, 1);
 }
 
@@ -294,7 +294,7 @@ TEST_F(MoveHereTest, RefusalsAreToleratedAndTheWindowsReturnAfterTheDeadline) {
     captureLog();
     activate();
     EXPECT_THAT(log(), HasSubstr("host: move here: main display now " + std::to_string(builtIn) +
-                                 " (macOS refused to make " + std::to_string(lynt) + " main)\n"));
+                                 " (the desktop refused to make " + std::to_string(lynt) + " main)\n"));
     advance(0.6);
     EXPECT_EQ(*mac.windowFrame(onBuiltIn), (Rect{3840 + 400, 32, 400, 300}));
     EXPECT_EQ(mac.curtains().size(), 2u);

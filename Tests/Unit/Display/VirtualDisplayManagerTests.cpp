@@ -140,10 +140,10 @@ TEST_F(VirtualDisplayTest, CreationFailuresAreTheirOwnErrors) {
         EXPECT_EQ(testsupport::thrown<DisplayError>([&] { ensure("A", 7, 1194, 834); }), c.error);
         EXPECT_EQ(manager->displayID(), 0u);
     }
-    EXPECT_STREQ(DisplayError::unsupported().what(), "This version of macOS doesn\u2019t offer virtual displays.");
+    EXPECT_STREQ(DisplayError::unsupported().what(), "This desktop doesn\u2019t offer virtual displays.");
     EXPECT_STREQ(DisplayError::createFailed().what(),
-                 "macOS couldn\u2019t make a display for this device. Restarting the Mac usually clears it.");
-    EXPECT_STREQ(DisplayError::applyFailed().what(), "macOS refused the display size for this device.");
+                 "The desktop couldn\u2019t make a display for this device.");
+    EXPECT_STREQ(DisplayError::applyFailed().what(), "The desktop refused the display size for this device.");
     EXPECT_EQ(DisplayError::applyFailed().description(), "applyFailed");
     EXPECT_THROW(manager->ensure("A", 7, 1194, 834, 60), std::logic_error); // off the main queue
 }

@@ -70,7 +70,7 @@ TEST(VideoEncoderTest, TriesTheCandidatesInOrderAndFailsWhenNoneCanBeMade) {
                                              {VideoCodec::h264, false, true},
                                              {VideoCodec::h264, false, false}}));
     EXPECT_EQ(VideoEncoder::candidates(false).size(), 3u);
-    EXPECT_STREQ(EncoderError::unavailable().what(), "This Mac couldn\u2019t start a video encoder.");
+    EXPECT_STREQ(EncoderError::unavailable().what(), "This computer couldn\u2019t start a video encoder.");
 }
 
 TEST(VideoEncoderTest, ChoosesTheFirstCandidateThatPreparesAndReportsWhatReallyEncodes) {

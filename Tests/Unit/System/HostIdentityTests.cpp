@@ -132,12 +132,12 @@ TEST_F(HostIdentityTest, ADamagedSettingsFileKeepsTheIdentifierFromTheKeychain) 
              "; the host identifier comes from the keychain\n"},
         {"copy unreadable", [&] { keychain->setFault(HostIdentity::hostIDAccount, errSecInteractionNotAllowed); }, false,
          "[lynt] ERROR host: the settings file was damaged and set aside as " + damagedName +
-             ", and the keychain copy of the host identifier can’t be read (-25308); this Mac has a new identifier, "
+             ", and the keychain copy of the host identifier can’t be read (-25308); this computer has a new identifier, "
              "and paired devices must pair again\n"},
         {"copy missing", [&] { KeychainStore(HostIdentity::keyService(), false, keychain).remove(HostIdentity::hostIDAccount); },
          false,
          "[lynt] ERROR host: the settings file was damaged and set aside as " + damagedName +
-             ", and the keychain holds no copy of the host identifier; this Mac has a new identifier, and paired "
+             ", and the keychain holds no copy of the host identifier; this computer has a new identifier, and paired "
              "devices must pair again\n"},
     };
     for (const auto& c : cases) {

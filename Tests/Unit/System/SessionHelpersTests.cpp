@@ -23,9 +23,9 @@ protected:
 
 TEST_F(SessionHelpersTest, PowerAssertionLivesAsLongAsTheObject) {
     {
-        auto assertion = host::PowerAssertion::make("Ovalis Host is showing this Mac on Phone");
+        auto assertion = host::PowerAssertion::make("Ovalis Host is showing this computer on Phone");
         ASSERT_TRUE(assertion);
-        EXPECT_EQ(world().assertions.at(assertion->assertionID()), "Ovalis Host is showing this Mac on Phone");
+        EXPECT_EQ(world().assertions.at(assertion->assertionID()), "Ovalis Host is showing this computer on Phone");
     }
     EXPECT_TRUE(world().assertions.empty());
     world().assertionsFail = true;
@@ -122,8 +122,8 @@ TEST_F(SessionHelpersTest, DelayedLockIsReplacedCancelledOrOvertaken) {
     EXPECT_THAT(log, HasSubstr("host: lock on disconnect waits 60 s for the device to come back\n"));
     EXPECT_THAT(log, HasSubstr("host: pending lock cancelled: Phone said hello\n"));
     EXPECT_THAT(log, Not(HasSubstr("nothing pending")));
-    EXPECT_THAT(log, HasSubstr("host: locking the Mac: now\n"));
-    EXPECT_THAT(log, HasSubstr("host: locking the Mac: device went away\n"));
+    EXPECT_THAT(log, HasSubstr("host: locking the computer: now\n"));
+    EXPECT_THAT(log, HasSubstr("host: locking the computer: device went away\n"));
 }
 
 TEST_F(SessionHelpersTest, LockFallsBackToPmsetThenLogsAFailure) {
@@ -137,7 +137,7 @@ TEST_F(SessionHelpersTest, LockFallsBackToPmsetThenLogsAFailure) {
     world().launchablePaths.clear();
     testing::internal::CaptureStdout();
     onMain([] { host::ScreenLock::lock("test"); });
-    EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("ERROR host: couldn't lock the Mac"));
+    EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("ERROR host: couldn't lock the computer"));
 }
 
 TEST_F(SessionHelpersTest, ScreenLockRefusesToRunOffTheMainQueue) {
