@@ -46,15 +46,15 @@ HostPlatform::~HostPlatform() {
     if (sound_) installAudioHardware(nullptr);
     sound_.reset();
     simMedia_.reset();
-    simMac_.reset();
+    simDesktop_.reset();
     mutter_.reset();
     x11_.reset();
     privateDesktop_.reset();
 }
 
 void HostPlatform::startSimulated(Runtime& runtime) {
-    simMac_ = std::make_unique<SimDesktop>(runtime);
-    simMedia_ = std::make_unique<SimMedia>(*simMac_, runtime);
+    simDesktop_ = std::make_unique<SimDesktop>(runtime);
+    simMedia_ = std::make_unique<SimMedia>(*simDesktop_, runtime);
     description_ = "the simulated computer";
 }
 
@@ -86,14 +86,14 @@ void HostPlatform::startX11(Runtime& runtime, const HostPlatformOptions& options
 }
 
 void HostPlatform::applicationWillTerminate() {
-    if (simMac_) simMac_->postWillTerminate();
+    if (simDesktop_) simDesktop_->postWillTerminate();
     else if (x11_) x11_->postWillTerminate();
 }
 
 Desktop HostPlatform::platform() {
-    Desktop p = simMac_ ? simMac_->platform() : mutter_ ? mutter_->platform() : x11_->platform();
+    Desktop p = simDesktop_ ? simDesktop_->platform() : mutter_ ? mutter_->platform() : x11_->platform();
     p.network = &network_;
-    if (p.system == nullptr || simMac_) p.system = &system_;
+    if (p.system == nullptr || simDesktop_) p.system = &system_;
     return p;
 }
 

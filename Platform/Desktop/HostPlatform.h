@@ -46,7 +46,7 @@ public:
     // What the host serves, for the log: e.g. "the X11 desktop :0".
     const std::string& description() const { return description_; }
     // The simulated computer, when that is what runs.
-    SimDesktop* simulatedMac() { return simMac_.get(); }
+    SimDesktop* simulatedDesktop() { return simDesktop_.get(); }
 
 private:
     void startSimulated(Runtime& runtime);
@@ -60,7 +60,7 @@ private:
     std::unique_ptr<MutterDesktop> mutter_;
     // The desktop's sound server (PulseAudio or pipewire-pulse), installed as the process's.
     std::unique_ptr<PulseAudioHardware> sound_;
-    std::unique_ptr<SimDesktop> simMac_;
+    std::unique_ptr<SimDesktop> simDesktop_;
     // Capture and sound hardware of the simulated computer, installed for the life of the platform.
     std::unique_ptr<SimMedia> simMedia_;
     LinuxNetworkInterfaces network_;
