@@ -2,7 +2,7 @@
 //  - HostOverhead: the frame pacer's own cost per picture, from the capture callback to the frame
 //    handed to the channel, less the time the picture spent in the compression session, set
 //    against that encode time (overhead_pct);
-//  - Loopback: a whole session on the simulated Mac, capture → encode → encrypted channel over
+//  - Loopback: a whole session on the simulated computer, capture → encode → encrypted channel over
 //    loopback TCP → a device that decodes with libavcodec and acknowledges each frame; median
 //    and 99th-percentile latency from the capture's presentation time to the decoded picture,
 //    beside the encode time alone.

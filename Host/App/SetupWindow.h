@@ -2,7 +2,7 @@
 
 // The setup window ("Ovalis Host"): the setup content with the model's permissions. While it is
 // shown it refreshes the permissions at once and then every 2 s, also after both are granted, so
-// a grant in System Settings shows within 2 s. "Continue" closes it.
+// a grant in the system's settings shows within 2 s. "Continue" closes it.
 
 #include "Host/App/HostModel.h"
 #include "Platform/Runtime/RepeatingTimer.h"

@@ -6,7 +6,7 @@
 
 namespace host {
 
-// Why the Mac's sound could not be tapped for the device.
+// Why the computer's sound could not be tapped for the device.
 class AudioCaptureError : public std::exception {
 public:
     enum class Kind { tap, aggregate, start, noFormat, noOutputDevice, encoder };

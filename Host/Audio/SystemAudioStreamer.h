@@ -21,7 +21,7 @@ class Runtime;
 
 namespace host {
 
-// Taps everything the Mac plays (muted on the Mac while tapped) and hands out Opus packets of
+// Taps everything the computer plays (muted on the computer while tapped) and hands out Opus packets of
 // 20 ms of 48 kHz stereo. start() and stop() run on the caller's queue (the shared sound-control
 // queue); the IO procedure, the encoder and onPacket run on the streamer's own queue, onFormat
 // on the caller of start(). Set the callbacks before start().

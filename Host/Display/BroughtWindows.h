@@ -10,7 +10,7 @@ namespace host {
 
 // The windows of other applications that ended up on the virtual display during a session, each
 // with the frame it had before (none when that place is not known). The settle guard leaves them
-// alone; they go back to the Mac's own displays when the virtual display goes away.
+// alone; they go back to the computer's own displays when the virtual display goes away.
 class BroughtWindows {
 public:
     struct Entry {
@@ -25,7 +25,7 @@ public:
 
     // Puts back the windows that sit mostly on the virtual display (bounds `from`): to their saved
     // frame, else fitted onto the main display. The list is empty afterwards; windows not reached
-    // within 1 s of the Mac's clock are dropped. Returns how many were put back.
+    // within 1 s of the computer's clock are dropped. Returns how many were put back.
     int putBack(const lynt::Rect& from);
 };
 

@@ -4,7 +4,7 @@
 
 namespace host {
 
-// What the Move Here curtains say: who uses the Mac, from which kind of device, over which route.
+// What the Move Here curtains say: who uses the computer, from which kind of device, over which route.
 struct CurtainText {
     std::string deviceName = "iPhone";
     // As the device reports it: "iphone" or "ipad".

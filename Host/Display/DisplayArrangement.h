@@ -31,7 +31,7 @@ public:
     // Puts the displays still active back at their saved origins; refusals are tolerated.
     static void restoreOrigins(const Arrangement& saved);
     // Runs the action on the main queue, exactly once: 0.2 s after the saved arrangement is first
-    // seen holding (checked at once, then every 0.1 s) or after the deadline of the Mac's clock.
+    // seen holding (checked at once, then every 0.1 s) or after the deadline of the computer's clock.
     static void whenArranged(Arrangement saved, platform::TimePoint deadline, std::function<void()> action);
     // Whether every saved display that is still active sits exactly at its saved origin.
     static bool holds(const Arrangement& saved);

@@ -15,13 +15,13 @@
 
 namespace host {
 
-// Undoes what macOS does on its own in the first seconds after the host adds or replaces its
+// Undoes what the desktop does on its own in the first seconds after the host adds or replaces its
 // virtual display in Extend: shifted origins of the real displays, a mirror set with the new
-// display, and visible windows moved onto it. Window keeping stops once a person at the Mac
+// display, and visible windows moved onto it. Window keeping stops once a person at the computer
 // clicks, drags or types; nothing changes while a mouse button is held. Main queue only.
 class DisplaySettleGuard : public std::enable_shared_from_this<DisplaySettleGuard> {
 public:
-    // Events that show a person at the Mac: left, right and other mouse down, left drag, key down.
+    // Events that show a person at the computer: left, right and other mouse down, left drag, key down.
     static constexpr platform::EventMask personMask = 0x200044A;
 
     // Photographs the real displays' origins and the visible windows not on `lynt` (the virtual

@@ -11,7 +11,7 @@
 #include <string_view>
 
 // Small helpers for the display and window services, which all live on the main queue and
-// measure time on the Mac's clock.
+// measure time on the computer's clock.
 namespace host::mainqueue {
 
 inline platform::Queue& queue() { return *platform::desktop().mainQueue; }

@@ -107,7 +107,7 @@ void MoveHereController::watchKeys(std::function<void()> onLocalKey) {
         handle(record);
         return record;
     });
-    // Without a monitor a key at the Mac would not end the session: that must not go unnoticed.
+    // Without a monitor a key at the computer would not end the session: that must not go unnoticed.
     for (auto [token, which] : {std::pair{global, "global"}, std::pair{local, "local"}}) {
         if (token) monitors_.push_back(*token);
         else

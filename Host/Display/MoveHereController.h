@@ -17,10 +17,11 @@
 
 namespace host {
 
-// Move Here: the session's virtual display becomes the main display, the Mac's windows move onto
-// it, every other screen gets a curtain saying who uses the Mac, and a key pressed at the Mac's
-// own keyboard calls back (the session then ends and the Mac locks). Deactivating restores the
-// arrangement, the windows and their full screen. One per process; main queue only.
+// Move Here: the session's virtual display becomes the main display, the computer's windows move
+// onto it, every other screen gets a curtain saying who uses the computer, and a key pressed at
+// the computer's own keyboard calls back (the session then ends and the computer locks).
+// Deactivating restores the arrangement, the windows and their full screen. One per process;
+// main queue only.
 class MoveHereController : public std::enable_shared_from_this<MoveHereController> {
 public:
     // The marker the host's own injected events carry in their source user-data field.
@@ -33,7 +34,7 @@ public:
     MoveHereController(const MoveHereController&) = delete;
     MoveHereController& operator=(const MoveHereController&) = delete;
 
-    // `onLocalKey` is called on the main queue each time a person presses a key at the Mac.
+    // `onLocalKey` is called on the main queue each time a person presses a key at the computer.
     void activate(platform::DisplayID virtualDisplay, const std::string& deviceName, const std::string& deviceKind,
                   const std::string& route, std::function<void()> onLocalKey);
     void deactivate(const std::string& reason, bool lock);

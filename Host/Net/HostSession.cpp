@@ -275,7 +275,7 @@ void HostSession::handle(const Message& message) {
     }
 }
 
-// Between slices the queue takes what came in meanwhile, and the Mac a moment for the events
+// Between slices the queue takes what came in meanwhile, and the desktop a moment for the events
 // posted: 64 characters a millisecond at most, far beyond any typist.
 void HostSession::typeOn() {
     if (!injector) return;

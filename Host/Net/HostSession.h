@@ -86,7 +86,7 @@ public:
     // "This iPhone isn’t paired with <name> anymore. ..."
     static std::string notPairedReason(std::string_view deviceKind, std::string_view hostName);
 
-    // Seconds the Mac waits for a device that went to the background (the lock on disconnect and
+    // Seconds the host waits for a device that went to the background (the lock on disconnect and
     // its virtual display), and keeps the virtual display after any other end.
     static constexpr double backgroundGraceSeconds = 60;
     static constexpr double displayKeepSeconds = 10;

@@ -204,7 +204,7 @@ asio::awaitable<void> StreamSetup::restartStream(std::weak_ptr<StreamSetup> weak
     if (!listed.empty()) self->fitWindows(listed, boundsOf(self->displayID_));
     if (auto start = std::exchange(self->settle_, nullptr)) start();
 
-    // The picture source: a Mac display the device asked for, else the virtual display.
+    // The picture source: a display of the computer the device asked for, else the virtual display.
     platform::DisplayID source = self->displayID_;
     lynt::DisplayInfo info = settled;
     std::optional<platform::DisplayMode> mode;

@@ -29,7 +29,7 @@ namespace host {
 class VirtualDisplayManager;
 
 // Turns the device's viewport into a running picture stream: picks the picture source (the
-// session's virtual display shaped like the device, or a Mac display the device asked to see),
+// session's virtual display shaped like the device, or a display of the computer the device asked to see),
 // its size, frame rate, codec and bit rate, builds encoder and capture, and tells the device
 // (`displays`, `welcome`). A newer rebuild always wins: each carries the generation it started
 // with and stops at its next check once that changed. Main queue only.
@@ -79,9 +79,9 @@ public:
                                                std::uint32_t serial, int fps, bool preferHEVC,
                                                std::uint64_t generation);
 
-    // The device asked to see a Mac display (0: the session's virtual display).
+    // The device asked to see one of the computer's displays (0: the session's virtual display).
     void showDisplay(std::uint32_t id);
-    // The Mac's displays changed: the device gets the new list, a vanished shown display falls
+    // The computer's displays changed: the device gets the new list, a vanished shown display falls
     // back to the virtual display, and input follows the picture source.
     void screenParametersChanged();
     void refreshInputBounds();
@@ -96,7 +96,7 @@ public:
     const std::shared_ptr<ScreenCapturer>& capturer() const { return capturer_; }
     const std::shared_ptr<FramePacer>& pacer() const { return pacer_; }
 
-    // The stream size for a Mac display of this many pixels: within the viewport and at most
+    // The stream size for a display of this many pixels: within the viewport and at most
     // 3840 × 2160 pixels' worth, even, and at least 320 × 180.
     static std::pair<std::int64_t, std::int64_t> fit(std::int64_t width, std::int64_t height,
                                                      const std::optional<lynt::Viewport>& into);

@@ -11,7 +11,7 @@
 
 namespace host {
 
-// Notices plain text copied on the Mac by polling the general pasteboard every 0.5 s on the main
+// Notices plain text copied on the computer by polling the general pasteboard every 0.5 s on the main
 // queue. Concealed, transient and auto-generated content is never reported, nor the host's own
 // writes (ignoreChangeCount), nor texts longer than 999,999 UTF-8 bytes.
 class ClipboardWatcher : public std::enable_shared_from_this<ClipboardWatcher> {

@@ -7,7 +7,7 @@
 
 namespace host {
 
-// The Mac's own displays as the device is shown them.
+// The computer's own displays as the device is shown them.
 class MacDisplays {
 public:
     MacDisplays() = delete;

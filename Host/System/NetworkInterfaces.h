@@ -8,7 +8,7 @@
 
 namespace host {
 
-// The Mac's Wake-on-LAN targets: up to 3 hardware addresses from each of at most 4 physical
+// The computer's Wake-on-LAN targets: up to 3 hardware addresses from each of at most 4 physical
 // Ethernet or Wi-Fi interfaces, those with IPv4 first.
 class NetworkInterfaces {
 public:

@@ -5,7 +5,7 @@
 
 namespace host {
 
-// The two permissions the host needs, their System Settings deep links, and the once-per-process
+// The two permissions the host needs, their settings deep links, and the once-per-process
 // screen-recording request.
 class Permissions {
 public:

@@ -12,7 +12,7 @@ class PowerAssertion {
 public:
     // Nothing when the system refuses the assertion.
     static std::unique_ptr<PowerAssertion> make(std::string_view reason);
-    // Tells the system of local user activity under `name`, as if someone had touched the Mac.
+    // Tells the system of local user activity under `name`, as if someone had touched the computer.
     static void declareUserActivity(std::string_view name);
     ~PowerAssertion();
     PowerAssertion(const PowerAssertion&) = delete;

@@ -9,7 +9,7 @@ namespace host {
 class PowerSettings {
 public:
     PowerSettings() = delete;
-    // Whether the Mac wakes for network access ("womp" in `pmset -g`); none when unknown.
+    // Whether the computer wakes for network access ("womp" in `pmset -g`); none when unknown.
     static std::optional<bool> wakeForNetwork();
     static std::optional<bool> parseWakeForNetwork(std::string_view pmsetOutput);
 };

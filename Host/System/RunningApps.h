@@ -22,7 +22,7 @@ namespace host {
 // the running applications.
 inline const std::string lyntRunningAppsChanged = std::string(platform::kAppIdentifier) + ".runningAppsChanged";
 
-// The Mac's regular applications (never this one) in most-recently-used order, their icons, and
+// The computer's regular applications (never this one) in most-recently-used order, their icons, and
 // bringing one to the front: by stepping through the list like an application switcher or by
 // process identifier, optionally moving its front window onto the display the device looks at.
 // Main queue only.

@@ -4,7 +4,7 @@
 
 namespace host {
 
-// Locks the Mac at once or after a delay; one delayed lock at most, shared by the whole process.
+// Locks the computer at once or after a delay; one delayed lock at most, shared by the whole process.
 // Every call must be made on the main queue.
 class ScreenLock {
 public:

@@ -20,7 +20,7 @@ namespace platform {
 class Clock;
 class Queue;
 
-// The backends of one run, chosen in one place: the simulated Mac fills every member; a test may
+// The backends of one run, chosen in one place: the simulated computer fills every member; a test may
 // fill only what it uses. The pointers are not owned.
 struct Desktop {
     DisplayServices* displays = nullptr;
@@ -35,7 +35,7 @@ struct Desktop {
     PrivacyAccess* privacy = nullptr;
     NetworkInterfaceSource* network = nullptr;
     Overlays* overlays = nullptr;
-    // The queue the frameworks deliver notifications, monitors and timers on, and the Mac's
+    // The queue the frameworks deliver notifications, monitors and timers on, and the computer's
     // uptime clock.
     std::shared_ptr<Queue> mainQueue;
     const Clock* clock = nullptr;

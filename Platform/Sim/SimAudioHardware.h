@@ -9,7 +9,7 @@
 
 namespace platform {
 
-// The simulated Mac's audio hardware: process objects, taps, aggregate devices and IO
+// The simulated computer's audio hardware: process objects, taps, aggregate devices and IO
 // procedures, with failure statuses to inject. A running procedure hears two tones (channel 0
 // at leftHz, the others at rightHz; a mono tap hears leftHz) in the tap's format. IO cycles
 // come every ioFrames of the runtime's clock on the procedure's queue, or when a test calls

@@ -23,7 +23,7 @@
 
 namespace platform {
 
-// A display as the simulated Mac shows it (for rendering and for tests).
+// A display as the simulated computer shows it (for rendering and for tests).
 struct SimDisplayView {
     DisplayID id = 0;
     std::string name;
@@ -68,7 +68,7 @@ struct SimAppSpec {
     bool withIcon = true;
 };
 
-// The simulated Mac: one consistent world of displays, applications, windows, input, pasteboard
+// The simulated computer: one consistent world of displays, applications, windows, input, pasteboard
 // and system services behind every Platform/Desktop interface, on the runtime's (virtual) time.
 // Tests script it through the calls below or through `world()`; scripted changes post the
 // notifications the real system would.
@@ -79,7 +79,7 @@ public:
     SimDesktop(const SimDesktop&) = delete;
     SimDesktop& operator=(const SimDesktop&) = delete;
 
-    // Every interface, the main queue and the Mac's clock (which also counts the time that slow
+    // Every interface, the main queue and the computer's clock (which also counts the time that slow
     // accessibility requests took).
     Desktop platform();
     const Clock& clock() const { return clock_; }
@@ -107,7 +107,7 @@ public:
     // The application is about to quit: its will-terminate observers run on the main queue.
     void postWillTerminate();
 
-    // A person at the Mac.
+    // A person at the computer.
     void personPressesKey(std::uint16_t keycode);
     void personClicks(Point at);
     void personHoldsMouseButton(bool held);

@@ -5,7 +5,7 @@
 
 namespace platform {
 
-// Display services of the simulated Mac: arrangement, modes, mirroring and configuration
+// Display services of the simulated computer: arrangement, modes, mirroring and configuration
 // transactions that can be refused.
 class SimDisplays : public DisplayServices {
 public:

@@ -7,7 +7,7 @@
 
 namespace platform {
 
-// The simulated Mac's capture framework and audio hardware, installed as the process's
+// The simulated computer's capture framework and audio hardware, installed as the process's
 // (screenCaptureService(), audioHardware()) for as long as this object lives. Make it after the
 // SimDesktop and before anything captures; destroy it after the last capturer and streamer.
 class SimMedia {

@@ -215,7 +215,7 @@ private:
             SimScreenCaptureRenderer::render(*picture, scene(*display), index);
             sample->imageBuffer = std::move(picture);
         }
-        sample->presentationTime = MediaTime::fromTimePoint(state_->mac.clock().now()); // the Mac's host clock
+        sample->presentationTime = MediaTime::fromTimePoint(state_->mac.clock().now()); // the computer's clock
         output->streamDidOutputSampleBuffer(*this, std::move(sample), StreamOutputType::screen);
     }
 

@@ -11,7 +11,7 @@
 
 namespace platform {
 
-// The simulated Mac's capture framework. Shareable content lists the simulated displays,
+// The simulated computer's capture framework. Shareable content lists the simulated displays,
 // applications and windows; a running stream renders its display's windows and curtains into
 // NV12 pictures over a moving pattern (SimScreenCaptureRenderer), with the pointer when the
 // configuration shows the cursor, one per minimum frame

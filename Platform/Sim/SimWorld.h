@@ -14,7 +14,7 @@
 
 namespace platform {
 
-// The state of the simulated Mac, shared by every simulated service. Everything is guarded by
+// The state of the simulated computer, shared by every simulated service. Everything is guarded by
 // `mutex`; callbacks into the host (observers, monitors, termination handlers) are never called
 // under it but posted to the main queue.
 struct SimWorld {
@@ -115,7 +115,7 @@ struct SimWorld {
     };
 
     // What the host did is kept for tests to read back, but only the latest `recordLimit` entries
-    // at least: the simulated Mac also serves a real host, which may run for weeks.
+    // at least: the simulated computer also serves a real host, which may run for weeks.
     static constexpr std::size_t recordLimit = 4096;
     template <class T, class V>
     static void record(std::vector<T>& list, V&& entry) {
@@ -175,7 +175,7 @@ struct SimWorld {
     std::map<ObserverToken, std::pair<WorkspaceNotification, std::shared_ptr<Workspace::Observer>>> workspaceObservers;
     std::map<ObserverToken, std::shared_ptr<std::function<void()>>> terminateObservers;
     std::vector<std::string> openedURLs;
-    // Every extra run of the run loop asked for, in seconds (it passes on the Mac's clock).
+    // Every extra run of the run loop asked for, in seconds (it passes on the computer's clock).
     std::vector<double> runLoopRuns;
 
     // Input.

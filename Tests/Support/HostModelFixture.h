@@ -1,6 +1,6 @@
 #pragma once
 
-// A started host model on the simulated Mac: a loopback server with a fake advertiser, an
+// A started host model on the simulated computer: a loopback server with a fake advertiser, an
 // identity in memory, no log file; SetUp waits until it listens.
 
 #include "Host/App/HostModel.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-// A HostServer on loopback over the simulated Mac, for end-to-end tests with ScriptedDevice:
+// A HostServer on loopback over the simulated computer, for end-to-end tests with ScriptedDevice:
 // an ephemeral TCP port on 127.0.0.1, a UDP endpoint on an ephemeral port, a fake advertiser, an
 // in-memory keychain, user defaults and a usbmux socket path in a temporary folder. The server is
 // started in SetUp and the events it reported are kept as lines ("listening", "failed: ...",

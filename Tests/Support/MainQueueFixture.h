@@ -14,7 +14,7 @@
 
 namespace testsupport {
 
-// The simulated Mac, with helpers for services that must be called on the main queue and for
+// The simulated computer, with helpers for services that must be called on the main queue and for
 // reading the log lines they write.
 class MainQueueFixture : public SimDesktopFixture {
 protected:

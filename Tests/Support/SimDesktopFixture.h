@@ -10,7 +10,7 @@
 
 namespace testsupport {
 
-// A simulated Mac on a virtual runtime, installed as the process's platform for one test.
+// A simulated computer on a virtual runtime, installed as the process's platform for one test.
 class SimDesktopFixture : public testing::Test {
 protected:
     std::unique_ptr<platform::Runtime> runtime = platform::Runtime::makeVirtual();

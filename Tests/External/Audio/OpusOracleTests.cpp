@@ -1,4 +1,4 @@
-// Streams the simulated Mac's tones through SystemAudioStreamer and decodes every packet with
+// Streams the simulated computer's tones through SystemAudioStreamer and decodes every packet with
 // libopus, for tap formats that need no conversion, resampling or mono duplication.
 #include "Host/Audio/SystemAudioStreamer.h"
 #include "Platform/Runtime/Runtime.h"

@@ -21,7 +21,7 @@ using testsupport::ScriptedDevice;
 
 namespace {
 
-// A system runtime over the simulated Mac, its main queue run by a thread of its own.
+// A system runtime over the simulated computer, its main queue run by a thread of its own.
 struct RealMainLoop {
     std::unique_ptr<platform::Runtime> runtime = platform::Runtime::makeSystem(4);
     platform::SimDesktop mac{*runtime};

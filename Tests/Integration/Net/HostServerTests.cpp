@@ -223,7 +223,7 @@ TEST_F(HostServerTest, AnOrdinaryEndLocksAtOnceOnlyForADeviceThatSaidHello) {
     EXPECT_TRUE(logged("host: locking the computer: lock on disconnect: the device said: done"));
 }
 
-// When the server hears of the end, everything the session held on the Mac is released, in order.
+// When the server hears of the end, everything the session held on the computer is released, in order.
 TEST_F(HostServerTest, TeardownReleasesTheMacsResourcesBeforeTellingTheServer) {
     ScriptedDevice phone(*runtime, device("p", "Anna's iPhone"));
     ASSERT_TRUE(activeWithLockOnDisconnect(phone));

@@ -1,4 +1,4 @@
-// A paired device over loopback TCP on the simulated Mac with the real encoders: the stream
+// A paired device over loopback TCP on the simulated computer with the real encoders: the stream
 // from hello to decoded pictures, flow control, keyframes, clipboard, sound and Move Here.
 #include "Host/Net/HostSession.h"
 #include "Platform/Sim/SimAudioHardware.h"

@@ -27,7 +27,7 @@ using testsupport::ScriptedDevice;
 
 namespace {
 
-// A whole session over loopback TCP and UDP, on the simulated Mac's capture and sound, with real
+// A whole session over loopback TCP and UDP, on the simulated computer's capture and sound, with real
 // encoders. Virtual time moves in steps of one tick; between steps everything that can happen
 // without time passing (encoding, sending, receiving) is let happen.
 class UdpPathTest : public testsupport::HostServerFixture {

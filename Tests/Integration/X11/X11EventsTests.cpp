@@ -279,7 +279,7 @@ TEST_F(X11EventsTest, TheHostsOwnKeysDoNotReachTheGlobalMonitor) {
 
 TEST_F(X11EventsTest, TheMonitorSeesRawEventsOfTheWholeDesktop) {
     // Letting XTEST through shows the path from the server's raw events to the handler on the
-    // main queue, the key translated back to the Mac's code.
+    // main queue, the key translated back to its Mac key code.
     std::string why;
     auto monitor = X11EventMonitor::open(desktop->display(), runtime->mainQueue(), why, false);
     ASSERT_TRUE(monitor) << why;
@@ -294,7 +294,7 @@ TEST_F(X11EventsTest, TheMonitorSeesRawEventsOfTheWholeDesktop) {
     runtime->runUntil([&] { return seen.size() >= 2 || std::chrono::steady_clock::now() > until; });
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].type, platform::CGEventType::keyDown);
-    EXPECT_EQ(seen[0].keycode(), 1); // the Mac's S
+    EXPECT_EQ(seen[0].keycode(), 1); // Mac key code of S
     EXPECT_EQ(seen[1].type, platform::CGEventType::leftMouseDown);
 }
 
@@ -337,7 +337,7 @@ TEST_F(X11EventsTest, APersonsInputIsToldApartByItsSourceDevice) {
             EXPECT_EQ(event->type, *c.expected) << c.type;
         }
     }
-    // The person's key 38 is the Mac's key 0 (a).
+    // The person's key 38 is Mac key code 0 (a).
     const auto key = X11EventMonitor::personEvent({XCB_INPUT_RAW_KEY_PRESS, person, 38}, xtest, held);
     EXPECT_EQ(key->keycode(), 0);
 }

@@ -61,7 +61,7 @@ TEST_F(X11PasteboardTest, TheHostsTextIsServedToOtherPrograms) {
     const auto cleared = pasteboard->clearContents();
     EXPECT_EQ(cleared, start + 1);
     ASSERT_TRUE(pasteboard->setString("Grüße from the host ✓", pasteboardType::string));
-    // Writing after clearing is one change, as on the Mac, and the host's own owner change is not another.
+    // Writing after clearing is one change, as on macOS, and the host's own owner change is not another.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(pasteboard->changeCount(), cleared);
     EXPECT_EQ(paste(), "Grüße from the host ✓");

@@ -170,7 +170,7 @@ TEST_F(StreamSetupTest, OnlyTheNewestOfTwoQuickRebuildsStarts) {
 TEST_F(StreamSetupTest, ACapturerStartedAfterANewerRebuildBeganIsStoppedAgain) {
     configure(hello->viewport);
     settle();
-    // The next capture finds the Mac display only after a few tries, so a resize comes in while
+    // The next capture finds the computer's display only after a few tries, so a resize comes in while
     // it is starting.
     capture.listDisplayFromRequest(builtIn, capture.contentRequests() + 4);
     onMain([&] { setup->showDisplay(builtIn); });
