@@ -1,7 +1,7 @@
 #include "Host/Display/BroughtWindows.h"
 
 #include "Host/Display/DisplayArrangement.h"
-#include "Host/Display/MacGeometry.h"
+#include "Host/Display/PlatformGeometry.h"
 #include "LyntKit/Log/LyntLog.h"
 #include "Platform/Foundation/Saturating.h"
 #include "Platform/Desktop/Desktop.h"

@@ -1,6 +1,6 @@
 #include "Host/Display/DisplayArrangement.h"
 
-#include "Host/Display/MacGeometry.h"
+#include "Host/Display/PlatformGeometry.h"
 #include "Platform/Foundation/Saturating.h"
 #include "Platform/Desktop/Desktop.h"
 #include "Platform/Runtime/Queue.h"

@@ -1,7 +1,7 @@
 #include "Host/Display/DisplaySettleGuard.h"
 
 #include "Host/Display/LYVirtualDisplay.h"
-#include "Host/Display/MacGeometry.h"
+#include "Host/Display/PlatformGeometry.h"
 #include "Host/Display/MainQueue.h"
 #include "Host/Display/WindowSubrole.h"
 #include "LyntKit/Common/WindowPlacement.h"

@@ -1,7 +1,7 @@
 #include "Host/Display/MoveHereController.h"
 
 #include "Host/Display/CurtainView.h"
-#include "Host/Display/MacGeometry.h"
+#include "Host/Display/PlatformGeometry.h"
 #include "Host/Display/MainQueue.h"
 #include "Host/Display/WindowSubrole.h"
 #include "Host/System/ScreenLock.h"

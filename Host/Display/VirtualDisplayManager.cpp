@@ -1,7 +1,7 @@
 #include "Host/Display/VirtualDisplayManager.h"
 
 #include "Host/Display/DisplayError.h"
-#include "Host/Display/MacGeometry.h"
+#include "Host/Display/PlatformGeometry.h"
 #include "Host/Display/MainQueue.h"
 #include "LyntKit/Log/LyntLog.h"
 #include "Platform/Runtime/Coroutine.h"

@@ -1,6 +1,6 @@
 #include "Host/Display/WindowMover.h"
 
-#include "Host/Display/MacGeometry.h"
+#include "Host/Display/PlatformGeometry.h"
 #include "Platform/Desktop/Desktop.h"
 
 #include <algorithm>
@@ -56,9 +56,9 @@ bool WindowMover::boolValue(const Window& element, std::string_view attribute) {
 }
 
 void WindowMover::setFrame(const lynt::Rect& frame, const Window& window) {
-    const AXValue position = toMac(frame.origin);
+    const AXValue position = toPlatform(frame.origin);
     ax().setAttributeValue(window, ax::position, position);
-    ax().setAttributeValue(window, ax::size, AXValue(toMac(frame.size)));
+    ax().setAttributeValue(window, ax::size, AXValue(toPlatform(frame.size)));
     ax().setAttributeValue(window, ax::position, position);
 }
 

@@ -1,6 +1,6 @@
 #include "Host/Input/InputInjector.h"
 
-#include "Host/Display/MacGeometry.h"
+#include "Host/Display/PlatformGeometry.h"
 #include "LyntKit/Common/HIDKeyMap.h"
 #include "LyntKit/Log/LyntLog.h"
 #include "Platform/Foundation/Characters.h"
@@ -124,7 +124,7 @@ void InputInjector::move(lynt::Point to, std::optional<lynt::Point> delta) {
             break;
         }
     }
-    auto event = events().createMouseEvent(source_, type, toMac(to), button);
+    auto event = events().createMouseEvent(source_, type, toPlatform(to), button);
     if (!event) return;
     if (delta) {
         event->setIntegerValueField(cgfield::mouseEventDeltaX, saturatingRound<std::int64_t>(delta->x));
@@ -155,7 +155,7 @@ void InputInjector::press(PointerButton button, bool down, Modifiers modifiers) 
         if (!pressedButtons_.erase(button)) return;
         count = lastDown_ ? lastDown_->count : 1;
     }
-    auto event = events().createMouseEvent(source_, down ? types.down : types.up, toMac(cursor_), types.number);
+    auto event = events().createMouseEvent(source_, down ? types.down : types.up, toPlatform(cursor_), types.number);
     if (!event) return;
     event->setIntegerValueField(cgfield::mouseEventClickState, count);
     if (button == PointerButton::middle) event->setIntegerValueField(cgfield::mouseEventButtonNumber, 2);
@@ -179,7 +179,7 @@ void InputInjector::scroll(float dx, float dy, lynt::ScrollPhase phase, lynt::Mo
         event->setIntegerValueField(cgfield::scrollWheelEventIsContinuous, 1);
         event->setIntegerValueField(cgfield::scrollWheelEventScrollPhase, scrollPhaseField(phase));
         event->setIntegerValueField(cgfield::scrollWheelEventMomentumPhase, std::int64_t(momentum));
-        event->location = toMac(cursor_);
+        event->location = toPlatform(cursor_);
         event->flags = flags(keyModifiers_);
         postMarked(*event);
     }

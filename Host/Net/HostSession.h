@@ -254,7 +254,7 @@ private:
     std::function<std::optional<lynt::Rect>()> windowTarget();
     std::function<void(const Window&, const lynt::Rect&)> rememberBrought();
     void logFrontApp(std::optional<std::int32_t> asked);
-    void endFromMac();
+    void endFromComputer();
     // Whether the device has stopped reading: more than the bound waits to be sent (any thread).
     bool channelBacklogged() const { return backlog->isOver(); }
     const std::shared_ptr<platform::Queue>& audioControl() const;

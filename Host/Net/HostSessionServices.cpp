@@ -4,7 +4,7 @@
 #include "Host/Net/HostSession.h"
 
 #include "Host/Display/DisplayArrangement.h"
-#include "Host/Display/MacGeometry.h"
+#include "Host/Display/PlatformGeometry.h"
 #include "Host/Display/MoveHereController.h"
 #include "Host/Display/VirtualDisplayManager.h"
 #include "Host/Display/WindowMover.h"
@@ -206,7 +206,7 @@ void HostSession::applyScreenMode() {
             } else {
                 std::weak_ptr<HostSession> weak = shared_from_this();
                 moveHere.activate(displayID(), deviceName, deviceKind, std::string(route.name()), [weak] {
-                    if (auto self = weak.lock()) self->endFromMac();
+                    if (auto self = weak.lock()) self->endFromComputer();
                 });
             }
         } else if (screenMode == lynt::ScreenMode::moveHere) {
@@ -219,7 +219,7 @@ void HostSession::applyScreenMode() {
     send(Message::ScreenMode{screenMode});
 }
 
-void HostSession::endFromMac() {
+void HostSession::endFromComputer() {
     if (ended) return;
     LyntLog::info("host: move here: a key was pressed at the computer; ending the session");
     end(std::string(moveHereKeyReason));

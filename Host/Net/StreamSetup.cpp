@@ -2,7 +2,7 @@
 
 #include "Host/Display/DisplayArrangement.h"
 #include "Host/Display/DisplayError.h"
-#include "Host/Display/MacGeometry.h"
+#include "Host/Display/PlatformGeometry.h"
 #include "Host/Display/VirtualDisplayManager.h"
 #include "Host/Display/WindowMover.h"
 #include "Host/Encode/EncoderError.h"

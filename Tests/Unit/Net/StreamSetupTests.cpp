@@ -1,4 +1,4 @@
-#include "Host/Display/MacGeometry.h"
+#include "Host/Display/PlatformGeometry.h"
 #include "Host/Display/VirtualDisplayManager.h"
 #include "Host/Net/StreamSetup.h"
 #include "Platform/Sim/SimScreenCapture.h"
