@@ -1,7 +1,8 @@
 // Other applications' windows on a private X desktop with openbox and ten xterms: the window
-// list, the running applications, one window's frame, and a move the window manager carries out
-// and the host reads back.
+// list, the running applications, naming an application by its desktop file, one window's
+// frame, and a move the window manager carries out and the host reads back.
 #include "Platform/Linux/ChildProcess.h"
+#include "Platform/Linux/DesktopEntries.h"
 #include "Platform/Runtime/Runtime.h"
 #include "Platform/X11/X11Accessibility.h"
 #include "Platform/X11/X11Clients.h"
@@ -66,6 +67,13 @@ void runningApplications(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(workspace.runningApplications());
 }
 BENCHMARK(runningApplications)->Unit(benchmark::kMillisecond);
+
+// What a listing does for a process it has not named yet: xterm, found by its command.
+void identifyApplication(benchmark::State& state) {
+    platform::DesktopEntries entries;
+    for (auto _ : state) benchmark::DoNotOptimize(entries.find("XTerm", "xterm", "/usr/bin/xterm"));
+}
+BENCHMARK(identifyApplication)->Unit(benchmark::kMicrosecond);
 
 void windowFrame(benchmark::State& state) {
     if (!ready(state)) return;

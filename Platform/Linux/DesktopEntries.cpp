@@ -149,10 +149,14 @@ std::optional<DesktopEntry> DesktopEntries::parse(const fs::path& file, std::str
 }
 
 void DesktopEntries::load() {
-    if (loaded_) return;
+    if (loaded_ && !watch_.changed()) return;
     loaded_ = true;
+    byId_.clear();
+    // Each folder is watched before it is read, so nothing written meanwhile goes unseen.
+    watch_.clear();
     for (auto& dir : dataDirs_) {
         const fs::path applications = dir / "applications";
+        watch_.add(applications);
         std::error_code error;
         if (!fs::is_directory(applications, error)) continue;
         for (auto it = fs::recursive_directory_iterator(applications, fs::directory_options::skip_permission_denied, error);
@@ -162,6 +166,7 @@ void DesktopEntries::load() {
                 continue;
             }
             const auto& path = it->path();
+            if (it->is_directory(error)) watch_.add(path);
             if (path.extension() != ".desktop" || !it->is_regular_file(error)) continue;
             auto relative = fs::relative(path, applications, error).replace_extension().generic_string();
             std::replace(relative.begin(), relative.end(), '/', '-');

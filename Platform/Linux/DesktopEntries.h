@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Linux/FolderWatch.h"
+
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -20,7 +22,8 @@ struct DesktopEntry {
 };
 
 // The installed applications' desktop files (XDG_DATA_HOME and XDG_DATA_DIRS, earlier folders
-// winning), read once, names in the user's locale.
+// winning), names in the user's locale. They are read at the first lookup and again at the first
+// one after a desktop file or an applications folder appeared, changed or went.
 class DesktopEntries {
 public:
     // The data folders in order of precedence; empty: the XDG defaults. `locale` as in LC_MESSAGES
@@ -46,6 +49,7 @@ private:
     std::vector<std::string> nameKeys_;
     std::mutex lock_;
     bool loaded_ = false;
+    FolderWatch watch_{".desktop"};
     std::map<std::string, DesktopEntry> byId_;
 };
 

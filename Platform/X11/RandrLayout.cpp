@@ -2,10 +2,6 @@
 
 #include "Platform/X11/XConnection.h"
 
-#include <xcb/xcbext.h>
-
-#include <sys/uio.h>
-
 #include <algorithm>
 #include <limits>
 
@@ -24,6 +20,91 @@ DisplayMode modeOf(const xcb_randr_mode_info_t& info) {
     return {std::int32_t(info.id), info.width, info.height, info.width, info.height, x11randr::refreshRate(info)};
 }
 
+// The monitors a client set: without outputs, areas of the framebuffer that no CRTC scans out;
+// over outputs, in place of those outputs' CRTCs. The server's own monitors are the outputs.
+struct ClientMonitors {
+    std::vector<RandrDisplay> areas;
+    std::vector<RandrDisplay> onOutputs;
+    // Of each monitor on outputs, the CRTCs it takes.
+    std::vector<std::vector<xcb_randr_crtc_t>> crtcs;
+};
+
+ClientMonitors clientMonitors(XConnection& connection, xcb_randr_get_monitors_reply_t* monitors,
+                              const std::vector<RandrDisplay>& outputs, xcb_randr_output_t primary) {
+    ClientMonitors set;
+    if (!monitors) return set;
+    std::vector<xcb_get_atom_name_cookie_t> names;
+    std::vector<xcb_randr_monitor_info_t*> infos;
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors); it.rem; xcb_randr_monitor_info_next(&it)) {
+        if ((it.data->nOutput != 0 && it.data->automatic) || it.data->width == 0 || it.data->height == 0) continue;
+        infos.push_back(it.data);
+        names.push_back(xcb_get_atom_name(connection.get(), it.data->name));
+    }
+    for (std::size_t i = 0; i < infos.size(); ++i) {
+        const auto& m = *infos[i];
+        RandrDisplay d;
+        d.id = m.name;
+        d.kind = m.nOutput == 0 ? RandrDisplay::Kind::monitor : RandrDisplay::Kind::monitorOnOutputs;
+        if (auto name = connection.reply<xcb_get_atom_name_reply_t>(names[i]))
+            d.name.assign(xcb_get_atom_name_name(name.get()), std::size_t(xcb_get_atom_name_name_length(name.get())));
+        d.rect = {m.x, m.y, m.width, m.height};
+        d.millimetreWidth = m.width_in_millimeters;
+        d.millimetreHeight = m.height_in_millimeters;
+        d.current = DisplayMode{0, m.width, m.height, m.width, m.height, 0};
+        if (m.nOutput == 0) {
+            d.modes = {*d.current};
+            set.areas.push_back(std::move(d));
+            continue;
+        }
+        const xcb_randr_output_t* on = xcb_randr_monitor_info_outputs(infos[i]);
+        d.monitorOutputs.assign(on, on + xcb_randr_monitor_info_outputs_length(infos[i]));
+        const RandrDisplay* under = nullptr;
+        std::vector<xcb_randr_crtc_t> crtcs;
+        for (auto output : d.monitorOutputs)
+            for (const auto& o : outputs)
+                if (o.output == output) {
+                    if (!under) under = &o;
+                    crtcs.push_back(o.crtc);
+                }
+        // None of its outputs was found scanning out.
+        if (!under) continue;
+        d.primary = std::find(d.monitorOutputs.begin(), d.monitorOutputs.end(), primary) != d.monitorOutputs.end();
+        d.output = under->output;
+        d.crtc = under->crtc;
+        d.mode = under->mode;
+        d.rotation = under->rotation;
+        d.crtcOutputs = under->crtcOutputs;
+        d.crtcRect = under->rect;
+        d.vendor = under->vendor;
+        d.model = under->model;
+        if (under->current) d.current->refreshRate = under->current->refreshRate;
+        d.modes = {*d.current};
+        set.onOutputs.push_back(std::move(d));
+        set.crtcs.push_back(std::move(crtcs));
+    }
+    return set;
+}
+
+// Each monitor on outputs takes the place of the first output whose CRTC it takes; the outputs
+// of the CRTCs taken go.
+void takePlaces(std::vector<RandrDisplay>& outputs, ClientMonitors& set) {
+    if (set.onOutputs.empty()) return;
+    std::vector<RandrDisplay> listed;
+    std::vector<bool> placed(set.onOutputs.size());
+    for (auto& output : outputs) {
+        bool taken = false;
+        for (std::size_t i = 0; i < set.onOutputs.size(); ++i) {
+            const auto& crtcs = set.crtcs[i];
+            if (std::find(crtcs.begin(), crtcs.end(), output.crtc) == crtcs.end()) continue;
+            taken = true;
+            if (!placed[i]) listed.push_back(std::move(set.onOutputs[i]));
+            placed[i] = true;
+        }
+        if (!taken) listed.push_back(std::move(output));
+    }
+    outputs = std::move(listed);
+}
+
 } // namespace
 
 bool x11randr::prepare(XConnection& connection) {
@@ -38,20 +119,6 @@ double x11randr::refreshRate(const xcb_randr_mode_info_t& mode) {
     if (mode.mode_flags & XCB_RANDR_MODE_FLAG_INTERLACE) lines /= 2;
     if (mode.htotal == 0 || lines <= 0) return 0;
     return double(mode.dot_clock) / (double(mode.htotal) * lines);
-}
-
-xcb_void_cookie_t x11randr::setMonitor(xcb_connection_t* connection, xcb_window_t root,
-                                       const xcb_randr_monitor_info_t& monitor) {
-    xcb_randr_set_monitor_request_t header{};
-    header.window = root;
-    xcb_randr_monitor_info_t info = monitor;
-    info.nOutput = 0;
-    static const xcb_protocol_request_t request = {2, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
-    // xcb_send_request writes the request's own header into the two vectors before the parts.
-    iovec parts[4];
-    parts[2] = {&header, sizeof header};
-    parts[3] = {&info, sizeof info};
-    return {xcb_send_request(connection, XCB_REQUEST_CHECKED, parts + 2, &request)};
 }
 
 std::optional<RandrLayout> RandrLayout::read(XConnection& connection, bool withEdid) {
@@ -130,32 +197,9 @@ std::optional<RandrLayout> RandrLayout::read(XConnection& connection, bool withE
         found.push_back(std::move(d));
     }
 
-    // Monitors without outputs: areas of the framebuffer that no CRTC scans out.
-    std::vector<RandrDisplay> areas;
-    if (monitors) {
-        std::vector<xcb_get_atom_name_cookie_t> names;
-        std::vector<const xcb_randr_monitor_info_t*> infos;
-        for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
-            if (it.data->nOutput != 0 || it.data->width == 0 || it.data->height == 0) continue;
-            infos.push_back(it.data);
-            names.push_back(xcb_get_atom_name(c, it.data->name));
-        }
-        for (std::size_t i = 0; i < infos.size(); ++i) {
-            const auto& m = *infos[i];
-            RandrDisplay d;
-            d.id = m.name;
-            d.kind = RandrDisplay::Kind::monitor;
-            if (auto name = connection.reply<xcb_get_atom_name_reply_t>(names[i]))
-                d.name.assign(xcb_get_atom_name_name(name.get()), std::size_t(xcb_get_atom_name_name_length(name.get())));
-            d.rect = {m.x, m.y, m.width, m.height};
-            d.primary = m.primary != 0;
-            d.millimetreWidth = m.width_in_millimeters;
-            d.millimetreHeight = m.height_in_millimeters;
-            d.current = DisplayMode{0, m.width, m.height, m.width, m.height, 0};
-            d.modes = {*d.current};
-            areas.push_back(std::move(d));
-        }
-    }
+    ClientMonitors set = clientMonitors(connection, monitors.get(), found, primary ? primary->output : XCB_NONE);
+    takePlaces(found, set);
+    std::vector<RandrDisplay>& areas = set.areas;
 
     if (found.empty()) {
         // No CRTC scans out anything: the root is the desktop, less the output-less monitors
@@ -176,7 +220,7 @@ std::optional<RandrLayout> RandrLayout::read(XConnection& connection, bool withE
         found.push_back(std::move(d));
     }
 
-    // The main display: the primary output, else the first output.
+    // The main display: the primary output or the monitor on it, else the first of those.
     auto main = std::find_if(found.begin(), found.end(), [](const RandrDisplay& d) { return d.primary; });
     if (main == found.end()) main = found.begin();
     std::rotate(found.begin(), main, main + 1);

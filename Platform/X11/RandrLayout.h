@@ -28,6 +28,10 @@ struct RandrDisplay {
     enum class Kind {
         // An output driven by a CRTC; its id is the output's XID.
         output,
+        // A RandR monitor a client set over outputs (a wide screen split in two, two outputs
+        // joined): it takes the place of its outputs' CRTCs, which the server then lists no
+        // monitor of its own for. Its id is the monitor's name atom.
+        monitorOnOutputs,
         // A RandR monitor without outputs (an area of the framebuffer nothing scans out, such as
         // the host's own virtual display); its id is the monitor's name atom.
         monitor,
@@ -40,13 +44,18 @@ struct RandrDisplay {
     Kind kind = Kind::output;
     std::string name;
     RootRect rect;
-    // The main display: the primary output (else the first output, else the root).
+    // The main display: the primary output or the monitor on it (else the first of those, else
+    // the root).
     bool primary = false;
+    // For a monitor on outputs: its first active output, whose CRTC moves with the monitor.
     xcb_randr_output_t output = XCB_NONE;
     xcb_randr_crtc_t crtc = XCB_NONE;
     xcb_randr_mode_t mode = XCB_NONE;
     std::uint16_t rotation = XCB_RANDR_ROTATION_ROTATE_0;
     std::vector<xcb_randr_output_t> crtcOutputs;
+    // For a monitor on outputs: where that CRTC is, and the outputs the monitor names.
+    RootRect crtcRect;
+    std::vector<xcb_randr_output_t> monitorOutputs;
     std::uint32_t millimetreWidth = 0;
     std::uint32_t millimetreHeight = 0;
     // Manufacturer and product code from the EDID; 0 without one (Xvfb, dummy).
@@ -70,7 +79,8 @@ public:
     // asked for: they cost a request per output.
     static std::optional<RandrLayout> read(XConnection& connection, bool withEdid = false);
 
-    // Main display first, then the outputs in the server's order, then output-less monitors.
+    // Main display first, then the outputs in the server's order (a monitor on outputs in the
+    // place of the first it takes), then output-less monitors.
     const std::vector<RandrDisplay>& displays() const { return displays_; }
     const RandrDisplay* find(DisplayID id) const;
     const RandrDisplay* main() const { return displays_.empty() ? nullptr : &displays_.front(); }
@@ -111,10 +121,6 @@ namespace x11randr {
 bool prepare(XConnection& connection);
 // The refresh rate of a mode in Hz; 0 when the mode has no timings (Xvfb).
 double refreshRate(const xcb_randr_mode_info_t& mode);
-// RRSetMonitor for a monitor without outputs, checked. libxcb-randr 1.15's own
-// xcb_randr_set_monitor sends an uninitialised padding vector, so the request's length is
-// whatever the stack held: the server refuses it or xcb closes the connection.
-xcb_void_cookie_t setMonitor(xcb_connection_t* connection, xcb_window_t root, const xcb_randr_monitor_info_t& monitor);
 } // namespace x11randr
 
 } // namespace platform

@@ -19,14 +19,17 @@ constexpr int kBurstMilliseconds = 30;
 // Monitors come and go without a notification: they are compared this often.
 constexpr int kMonitorCheckMilliseconds = 1000;
 
-// The monitors' names and rectangles, to compare.
+// The monitors' names, rectangles and outputs, to compare.
 std::vector<std::int64_t> monitorsOf(XConnection& connection) {
     std::vector<std::int64_t> list;
     auto reply = connection.reply<xcb_randr_get_monitors_reply_t>(
         xcb_randr_get_monitors(connection.get(), connection.root(), 1));
     if (!reply) return list;
-    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem; xcb_randr_monitor_info_next(&it))
-        list.insert(list.end(), {it.data->name, it.data->x, it.data->y, it.data->width, it.data->height});
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
+        list.insert(list.end(), {it.data->name, it.data->x, it.data->y, it.data->width, it.data->height, it.data->nOutput});
+        const xcb_randr_output_t* outputs = xcb_randr_monitor_info_outputs(it.data);
+        list.insert(list.end(), outputs, outputs + it.data->nOutput);
+    }
     return list;
 }
 } // namespace

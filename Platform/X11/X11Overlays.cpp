@@ -167,7 +167,8 @@ std::optional<DisplayID> X11Overlays::screenOf(OverlayID overlay) {
         const int outputs = xcb_randr_monitor_info_outputs_length(it.data);
         anyOutput |= outputs > 0;
         if (!Rect(m.x, m.y, m.width, m.height).contains(centre)) continue;
-        return outputs > 0 ? DisplayID(xcb_randr_monitor_info_outputs(it.data)[0]) : DisplayID(m.name);
+        // The server's own monitor of a CRTC is its output's display; a client's is a display itself.
+        return outputs > 0 && m.automatic ? DisplayID(xcb_randr_monitor_info_outputs(it.data)[0]) : DisplayID(m.name);
     }
     if (!anyOutput && Rect(0, 0, screen.width_in_pixels, screen.height_in_pixels).contains(centre)) return screen.root;
     return std::nullopt;

@@ -1,6 +1,7 @@
 #include "Tests/Support/XMonitorDisplays.h"
 
 #include "Platform/X11/RandrLayout.h"
+#include "Platform/X11/RandrMonitorRequest.h"
 
 #include <xcb/randr.h>
 

@@ -31,20 +31,26 @@ Gtk.main()
 fs::path XTestApps::writeDataFolder(const fs::path& folder) {
     const fs::path data = folder / "share";
     fs::create_directories(data / "applications");
-    fs::create_directories(data / "icons/hicolor/128x128/apps");
     std::ofstream(data / "applications" / (std::string(desktopId) + ".desktop"))
         << "[Desktop Entry]\nType=Application\nName=" << name << "\nName[de]=" << germanName
         << "\nExec=/usr/bin/python3 " << (folder / "ovalis-test-app.py").string() << "\nIcon=" << desktopId
         << "\nStartupWMClass=" << wmClass << "\n";
-    auto bitmap = platform::BitmapImageRep::make(128, 128);
-    platform::IconImage image{128, 128, {}};
-    for (int i = 0; i < 128 * 128; ++i) image.rgba.insert(image.rgba.end(), {iconRed, iconGreen, iconBlue, 0xFF});
-    bitmap->draw(image);
-    const auto png = bitmap->pngData();
-    std::ofstream(data / "icons/hicolor/128x128/apps" / (std::string(desktopId) + ".png"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+    writeIcon(data, desktopId, iconRed, iconGreen, iconBlue);
     std::ofstream(folder / "ovalis-test-app.py") << script;
     return data;
+}
+
+void XTestApps::writeIcon(const fs::path& dataFolder, const std::string& name, std::uint8_t red, std::uint8_t green,
+                          std::uint8_t blue) {
+    const fs::path folder = dataFolder / "icons/hicolor/128x128/apps";
+    fs::create_directories(folder);
+    auto bitmap = platform::BitmapImageRep::make(128, 128);
+    platform::IconImage image{128, 128, {}};
+    for (int i = 0; i < 128 * 128; ++i) image.rgba.insert(image.rgba.end(), {red, green, blue, 0xFF});
+    bitmap->draw(image);
+    const auto png = bitmap->pngData();
+    std::ofstream(folder / (name + ".png"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
 }
 
 std::string XTestApps::dataDirs(const fs::path& dataFolder) { return dataFolder.string() + ":/usr/share"; }

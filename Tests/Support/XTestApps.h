@@ -22,6 +22,9 @@ struct XTestApps {
 
     // Writes the data folder (applications/, icons/) and the program under `folder`.
     static std::filesystem::path writeDataFolder(const std::filesystem::path& folder);
+    // A 128 x 128 PNG icon of one opaque colour in the data folder's hicolor theme.
+    static void writeIcon(const std::filesystem::path& dataFolder, const std::string& name, std::uint8_t red,
+                          std::uint8_t green, std::uint8_t blue);
     // XDG_DATA_DIRS for clients and for the host: the test's folder, then the system's.
     static std::string dataDirs(const std::filesystem::path& dataFolder);
 

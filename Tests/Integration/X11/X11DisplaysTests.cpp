@@ -112,6 +112,47 @@ TEST_F(X11DisplaysTest, WithoutACrtcTheRootIsTheDisplayAndMonitorsAtItsRightAreD
     EXPECT_FALSE(displays->currentMode(monitor));
 }
 
+TEST_F(X11DisplaysTest, AMonitorSetOverAnOutputIsListedInItsPlaceAndFollowedAsItChanges) {
+    start(PrivateDesktop::Server::xvfb, 1920, 1080);
+    if (!desktop->ready()) GTEST_SKIP() << desktop->whyNot();
+    std::atomic<int> changes{0};
+    displays->observeScreenParameters([&] { ++changes; });
+    const DisplayID screen = output("screen");
+    ASSERT_NE(screen, 0u);
+
+    // A wide screen split in two: the left half keeps the output, the right half is an area.
+    xrandr({"--setmonitor", "left", "960/254x1080/286+0+0", "screen"});
+    xrandr({"--setmonitor", "right", "960/254x1080/286+960+0", "none"});
+    ASSERT_TRUE(notified(changes, 1));
+    const DisplayID left = connection->atom("left"), right = connection->atom("right");
+    ASSERT_EQ(active(), (std::vector<DisplayID>{left, right})) << "the output is not listed";
+    EXPECT_EQ(displays->mainDisplay(), left);
+    EXPECT_EQ(displays->bounds(left), Rect(0, 0, 960, 1080));
+    EXPECT_EQ(displays->bounds(right), Rect(960, 0, 960, 1080));
+    EXPECT_EQ(displays->bounds(screen), Rect());
+    EXPECT_EQ(displays->currentMode(left)->pixelWidth, 960u);
+    EXPECT_EQ(output("left"), left);
+
+    // Changed: the halves follow, and keep their identities.
+    int before = changes;
+    xrandr({"--delmonitor", "right"});
+    xrandr({"--delmonitor", "left"});
+    xrandr({"--setmonitor", "left", "1200/318x1080/286+0+0", "screen"});
+    xrandr({"--setmonitor", "right", "720/191x1080/286+1200+0", "none"});
+    ASSERT_TRUE(notified(changes, before + 1));
+    EXPECT_EQ(active(), (std::vector<DisplayID>{left, right}));
+    EXPECT_EQ(displays->bounds(right), Rect(1200, 0, 720, 1080));
+    EXPECT_EQ(displays->bounds(left), Rect(0, 0, 1200, 1080));
+
+    // Gone: the output is its own display again, under its own identity.
+    before = changes;
+    xrandr({"--delmonitor", "left"});
+    ASSERT_TRUE(notified(changes, before + 1));
+    EXPECT_EQ(active(), (std::vector<DisplayID>{screen, right}));
+    EXPECT_EQ(displays->mainDisplay(), screen);
+    EXPECT_EQ(displays->bounds(screen), Rect(0, 0, 1920, 1080));
+}
+
 class X11DummyDisplaysTest : public X11DisplaysTest {
 protected:
     // DUMMY0 at 1280x720 and DUMMY1 at 1024x768 on its right.
@@ -188,6 +229,38 @@ TEST_F(X11DummyDisplaysTest, ArrangementsUseGlobalCoordinatesAndTheDisplayAtTheO
     configuration->configureOrigin(777, 0, 0);
     EXPECT_EQ(displays->completeConfiguration(*configuration, platform::ConfigureOption::forSession),
               CGError::illegalArgument) << "a display that is not there refuses the whole transaction";
+}
+
+TEST_F(X11DummyDisplaysTest, TheMonitorOnThePrimaryOutputIsMainAndMovesItsCrtcWithIt) {
+    startTwo();
+    if (!desktop->ready()) GTEST_SKIP() << desktop->whyNot();
+    ASSERT_NE(second, 0u);
+    // The right output split in two, and made primary.
+    xrandr({"--setmonitor", "half-a", "512/135x768/203+1280+0", "DUMMY1"});
+    xrandr({"--setmonitor", "half-b", "512/135x768/203+1792+0", "none"});
+    xrandr({"--output", "DUMMY1", "--primary"});
+    const DisplayID a = connection->atom("half-a"), b = connection->atom("half-b");
+    ASSERT_EQ(active(), (std::vector<DisplayID>{a, first, b}));
+    EXPECT_EQ(displays->mainDisplay(), a);
+    EXPECT_EQ(displays->bounds(a), Rect(0, 0, 512, 768));
+    EXPECT_EQ(displays->bounds(first), Rect(-1280, 0, 1280, 720));
+    EXPECT_EQ(displays->bounds(b), Rect(512, 0, 512, 768));
+    EXPECT_NEAR(displays->currentMode(a)->refreshRate, 59.9, 0.1) << "the refresh rate of the output's mode";
+
+    // The left output goes to the right of both halves: the split output's CRTC moves with its half.
+    auto configuration = displays->beginConfiguration(nullptr);
+    ASSERT_TRUE(configuration);
+    configuration->configureOrigin(first, 1024, 0);
+    ASSERT_EQ(displays->completeConfiguration(*configuration, platform::ConfigureOption::forSession), CGError::success);
+    EXPECT_EQ(active(), (std::vector<DisplayID>{a, first, b}));
+    EXPECT_EQ(displays->bounds(a), Rect(0, 0, 512, 768));
+    EXPECT_EQ(displays->bounds(b), Rect(512, 0, 512, 768));
+    EXPECT_EQ(displays->bounds(first), Rect(1024, 0, 1280, 720));
+    const auto listed = desktop->run({"xrandr", "--listmonitors"}).output;
+    EXPECT_NE(listed.find("half-a 512/135x768/203+0+0  DUMMY1"), std::string::npos) << listed;
+    const auto current = desktop->run({"xrandr", "--current"}).output;
+    EXPECT_NE(current.find("DUMMY1 connected primary 1024x768+0+0"), std::string::npos) << current;
+    EXPECT_NE(current.find("current 2304 x 768"), std::string::npos) << current;
 }
 
 TEST_F(X11DummyDisplaysTest, DisplaysSharingARectangleAreAMirrorSetUntilTurnedOff) {

@@ -99,6 +99,15 @@ TEST_P(X11OverlaysTest, TheScreenOfACurtainIsTheDisplayItCovers) {
     const auto side = overlays_->show(curtain(Rect(1920, 0, 834, 834), Color::rgb(0, 0, 0)));
     EXPECT_EQ(overlays_->screenOf(side), DisplayID(connection_->atom("OvalisSide")));
     EXPECT_EQ(overlays_->screenOf(id), main);
+
+    // A monitor set over the main output in its place is the display, as the display services list it.
+    std::string output;
+    for (const auto& screen : displays.screens())
+        if (screen.screenNumber == main) output = screen.localizedName;
+    ASSERT_EQ(desktop_->run({"xrandr", "--setmonitor", "OvalisLeft", "960/254x1080/286+0+0", output}).exitCode, 0);
+    const auto left = overlays_->show(curtain(Rect(0, 0, 960, 1080), Color::rgb(0, 0, 0)));
+    EXPECT_EQ(overlays_->screenOf(left), DisplayID(connection_->atom("OvalisLeft")));
+    EXPECT_EQ(overlays_->screenOf(left), displays.mainDisplay());
     EXPECT_FALSE(overlays_->show(curtain(Rect(0, 0, 0, 100), Color::rgb(0, 0, 0))));
 }
 

@@ -1,6 +1,7 @@
 // A paired device over loopback on a real X server: its session's display is a RandR monitor of
 // the X screen, captured by the X11 capture service and encoded by the real encoders, and the
-// decoded pictures are what was drawn there. The rest of the computer is simulated.
+// decoded pictures are what was drawn there; the displays it is told of follow the X server's
+// monitors. The rest of the computer is simulated.
 #include "Host/Net/HostSession.h"
 #include "Platform/Media/FrameConverter.h"
 #include "Platform/Sim/SimAudioHardware.h"
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <optional>
+#include <tuple>
 
 namespace {
 
@@ -50,10 +52,37 @@ protected:
         if (!installed) return;
         device.drop();
         for (int i = 0; i < 20; ++i) step();
+        // A rebuild still settling a display holds it (and through it this fixture's displays)
+        // until its checks run out.
+        runtime->advance(std::chrono::seconds(5));
         HostServerFixture::TearDown();
         platform::installScreenCaptureService(nullptr);
         platform::installAudioHardware(nullptr);
         installed.reset();
+    }
+
+    void connect() {
+        ASSERT_TRUE(pair(device));
+        ASSERT_TRUE(sayHello(device));
+        ASSERT_TRUE(stepUntil([&] { return !received<Message::Welcome>().empty() && !received<Message::VideoFrame>().empty(); }));
+    }
+    void xrandr(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "xrandr");
+        const auto result = desktop->run(arguments);
+        ASSERT_EQ(result.exitCode, 0) << arguments[1] << ": " << result.output;
+    }
+    // Steps until the last displays message lists these, by name, width and height, main first.
+    bool listsDisplays(const std::vector<std::tuple<std::string, int, int>>& expected) {
+        return stepUntil([&] {
+            const auto all = received<Message::Displays>();
+            if (all.empty()) return false;
+            std::vector<std::tuple<std::string, int, int>> listed;
+            for (const auto& d : all.back().displays) {
+                if (d.isMain) listed.insert(listed.begin(), {d.name, int(d.pixelWidth), int(d.pixelHeight)});
+                else listed.emplace_back(d.name, int(d.pixelWidth), int(d.pixelHeight));
+            }
+            return listed == expected;
+        });
     }
 
     // One frame interval of virtual time, and real time for the capture thread and the encoder.
@@ -69,33 +98,9 @@ protected:
         }
         return done();
     }
-    template <class Case>
-    std::vector<Case> received() const {
-        std::vector<Case> out;
-        for (const auto& m : device.messages())
-            if (auto c = m.as<Case>()) out.push_back(*c);
-        return out;
-    }
-
-    std::unique_ptr<testsupport::XDesktop> desktop;
-    std::shared_ptr<platform::XConnection> connection;
-    std::unique_ptr<testsupport::XPainter> painter;
-    std::unique_ptr<platform::X11Displays> displays;
-    std::unique_ptr<testsupport::XMonitorDisplays> monitors;
-    std::unique_ptr<platform::X11ScreenCapture> capture;
-    std::optional<platform::ScopedDesktop> installed;
-    platform::SimAudioHardware audio;
-    ScriptedDevice device{*runtime, {{"device-1", "Anna's iPad", "ipad"}}};
-};
-
-TEST_F(X11SessionStreamTest, TheDeviceReceivesWhatIsDrawnOnItsDisplayAndOnTheDesktop) {
-    ASSERT_TRUE(pair(device));
-    ASSERT_TRUE(sayHello(device));
-    ASSERT_TRUE(stepUntil([&] { return !received<Message::Welcome>().empty() && !received<Message::VideoFrame>().empty(); }));
-
     // Steps until a picture decoded from the messages from `from` on matches the image, drawn
     // at `frame` of the root, at the stream's size (which the format announces).
-    auto showsImage = [&](std::size_t from, const platform::Rect& frame) {
+    bool showsImage(std::size_t from, const platform::Rect& frame) {
         const int width = int(frame.width()), height = int(frame.height());
         const auto image = testsupport::testImage(width, height);
         painter->image(int(frame.minX()), int(frame.minY()), width, height, image);
@@ -129,7 +134,29 @@ TEST_F(X11SessionStreamTest, TheDeviceReceivesWhatIsDrawnOnItsDisplayAndOnTheDes
         const bool matched = stepUntil(decodeNew);
         EXPECT_TRUE(matched) << "best PSNR " << best;
         return matched;
-    };
+    }
+
+    template <class Case>
+    std::vector<Case> received() const {
+        std::vector<Case> out;
+        for (const auto& m : device.messages())
+            if (auto c = m.as<Case>()) out.push_back(*c);
+        return out;
+    }
+
+    std::unique_ptr<testsupport::XDesktop> desktop;
+    std::shared_ptr<platform::XConnection> connection;
+    std::unique_ptr<testsupport::XPainter> painter;
+    std::unique_ptr<platform::X11Displays> displays;
+    std::unique_ptr<testsupport::XMonitorDisplays> monitors;
+    std::unique_ptr<platform::X11ScreenCapture> capture;
+    std::optional<platform::ScopedDesktop> installed;
+    platform::SimAudioHardware audio;
+    ScriptedDevice device{*runtime, {{"device-1", "Anna's iPad", "ipad"}}};
+};
+
+TEST_F(X11SessionStreamTest, TheDeviceReceivesWhatIsDrawnOnItsDisplayAndOnTheDesktop) {
+    ASSERT_NO_FATAL_FAILURE(connect());
 
     // The session's display is a monitor of the X screen, right of the desktop.
     const platform::DisplayID virtualDisplay = sessionOf(device)->displayID();
@@ -148,6 +175,29 @@ TEST_F(X11SessionStreamTest, TheDeviceReceivesWhatIsDrawnOnItsDisplayAndOnTheDes
     const std::size_t from = device.messages().size();
     device.send(Message::ShowDisplay{desktopDisplay});
     EXPECT_TRUE(showsImage(from, displays->bounds(desktopDisplay)));
+}
+
+TEST_F(X11SessionStreamTest, TheDisplaysFollowTheMonitorsASplitScreenIsMadeOfWhileTheDeviceWatches) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_TRUE(listsDisplays({{"screen", 1280, 720}}));
+
+    // The desktop's screen split in two, as people do with a wide monitor.
+    xrandr({"--setmonitor", "left", "640/169x720/190+0+0", "screen"});
+    xrandr({"--setmonitor", "right", "640/169x720/190+640+0", "none"});
+    ASSERT_TRUE(listsDisplays({{"left", 640, 720}, {"right", 640, 720}}));
+
+    // Shown, the left half is what the device sees.
+    const platform::DisplayID left = connection->atom("left");
+    const std::size_t from = device.messages().size();
+    device.send(Message::ShowDisplay{left});
+    EXPECT_TRUE(showsImage(from, displays->bounds(left)));
+
+    // Changed, then gone: the list follows.
+    xrandr({"--delmonitor", "right"});
+    xrandr({"--setmonitor", "right", "640/169x360/95+640+0", "none"});
+    EXPECT_TRUE(listsDisplays({{"left", 640, 720}, {"right", 640, 360}}));
+    xrandr({"--delmonitor", "left"});
+    EXPECT_TRUE(listsDisplays({{"screen", 1280, 720}, {"right", 640, 360}}));
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <thread>
@@ -273,6 +274,41 @@ TEST_F(X11WindowsTest, ApplicationsAreNamedByTheirDesktopFilesAndLaunchesAndQuit
     xeyes->stop();
     EXPECT_TRUE(runtime_->runUntil([&] { return toldOf(WorkspaceNotification::didTerminate, xeyes->pid()); }));
     for (auto& running : workspace_->runningApplications()) EXPECT_NE(running.pid, xeyes->pid());
+}
+
+TEST_F(X11WindowsTest, ADesktopFileInstalledOrRemovedWhileTheHostRunsNamesTheNextWindowOfItsClass) {
+    // Each terminal is a process of its own, named when first listed.
+    auto terminal = [&](std::vector<std::unique_ptr<ChildProcess>>& running) {
+        auto xterm = desktop_->launch({"xterm", "-class", "OvalisLater"});
+        if (!xterm) return RunningApplication{};
+        const pid_t pid = xterm->pid();
+        running.push_back(std::move(xterm));
+        RunningApplication found;
+        EXPECT_TRUE(eventually([&] {
+            for (auto& app : workspace_->runningApplications())
+                if (app.pid == pid) found = app;
+            return found.pid == pid;
+        })) << "the terminal is not listed";
+        return found;
+    };
+    std::vector<std::unique_ptr<ChildProcess>> running;
+    EXPECT_EQ(terminal(running).bundleIdentifier, "debian-xterm") << "named by xterm's own desktop file";
+
+    std::ofstream(data_ / "applications/ovalis-later.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Later Terminal\nExec=xterm -class OvalisLater\n"
+           "Icon=ovalis-later\nStartupWMClass=OvalisLater\n";
+    XTestApps::writeIcon(data_, "ovalis-later", 0x80, 0x40, 0xC0);
+    const auto installed = terminal(running);
+    EXPECT_EQ(installed.bundleIdentifier, "ovalis-later");
+    EXPECT_EQ(installed.localizedName, "Later Terminal");
+    const auto icon = workspace_->icon(installed.pid);
+    ASSERT_TRUE(icon);
+    ASSERT_EQ(icon->rgba.size(), 128u * 128u * 4u);
+    EXPECT_EQ(std::vector<std::uint8_t>(icon->rgba.begin(), icon->rgba.begin() + 4),
+              (std::vector<std::uint8_t>{0x80, 0x40, 0xC0, 0xFF}));
+
+    std::filesystem::remove(data_ / "applications/ovalis-later.desktop");
+    EXPECT_EQ(terminal(running).bundleIdentifier, "debian-xterm");
 }
 
 } // namespace

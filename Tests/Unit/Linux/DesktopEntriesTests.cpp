@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -65,6 +66,41 @@ TEST(DesktopEntriesTest, AClientIsNamedByItsClassThenItsFileNameThenItsCommand) 
     EXPECT_FALSE(entries.find("Gone", "gone", {}));
     EXPECT_FALSE(entries.find("Link", "link", {}));
     EXPECT_FALSE(entries.find("Nothing", "nothing", "/usr/bin/nothing-at-all"));
+}
+
+TEST(DesktopEntriesTest, FilesThatAppearChangeOrGoAreSeenByTheNextLookup) {
+    testsupport::TemporaryFolder folder;
+    const auto home = folder / "home", system = folder / "system";
+    write(system / "applications/tool.desktop", "[Desktop Entry]\nType=Application\nName=Tool\n");
+    DesktopEntries entries({home, system}, "C");
+    auto named = [&](const std::string& wmClass) {
+        const auto entry = entries.find(wmClass, "unknown", {});
+        return entry ? entry->id + " " + entry->name : std::string("none");
+    };
+    EXPECT_EQ(named("Tool"), "tool Tool");
+    auto application = [](const std::string& name, const std::string& wmClass) {
+        return "[Desktop Entry]\nType=Application\nName=" + name + "\nStartupWMClass=" + wmClass + "\n";
+    };
+    const auto later = system / "applications/later.desktop";
+    struct Step {
+        std::string what;
+        std::function<void()> change;
+        std::string wmClass, seen;
+    };
+    for (const auto& step : std::vector<Step>{
+             {"written", [&] { write(later, application("Later", "Later")); }, "Later", "later Later"},
+             {"rewritten in place", [&] { write(later, application("Renamed", "Later")); }, "Later", "later Renamed"},
+             {"removed", [&] { fs::remove(later); }, "Later", "none"},
+             // The user's folder did not exist when the entries were first read.
+             {"in a new folder", [&] { write(home / "applications/vendor/mine.desktop", application("Mine", "Mine")); }, "Mine",
+              "vendor-mine Mine"},
+             // Of the same ID as a system file, which it hides.
+             {"moved in", [&] { fs::rename(home / "applications/vendor/mine.desktop", home / "applications/tool.desktop"); },
+              "Tool", "tool Mine"},
+         }) {
+        step.change();
+        EXPECT_EQ(named(step.wmClass), step.seen) << step.what;
+    }
 }
 
 TEST(IconThemeTest, TheSmallestSizeAtLeastAsLargeWinsThenScalableThenTheLargest) {
