@@ -19,6 +19,9 @@ namespace {
 // Cursor images reach at most this far from their hot spot: a pointer this close to the display
 // may draw on it.
 constexpr int kCursorReach = 64;
+// How often the pointer is asked while no event says it moved: a warp (XWarpPointer) raises no
+// raw motion.
+constexpr std::chrono::milliseconds kPointerLook{100};
 
 bool intersects(const RootRect& a, const xcb_rectangle_t& b) {
     return b.x < a.x + std::int64_t(a.width) && a.x < b.x + std::int64_t(b.width) &&
@@ -190,12 +193,15 @@ bool ScreenGrabber::changeWaiting() const {
 }
 
 std::chrono::steady_clock::time_point ScreenGrabber::nextTick() const {
+    using Duration = std::chrono::steady_clock::duration;
     // A lost server is told by the next tick.
     if (connection_->broken()) return std::chrono::steady_clock::time_point::min();
     if (changeWaiting()) return notBefore_;
     auto look = std::min(layoutRead_, lastGrab_) + options_.forcedGrabInterval;
     // Without DAMAGE every interval is grabbed and compared; without XInput 2 the pointer is asked.
-    if (!damage_ || (options_.showsCursor && !xinput_)) look = std::min(look, lastTick_ + options_.minimumInterval);
+    if (!damage_) look = std::min(look, lastTick_ + options_.minimumInterval);
+    if (options_.showsCursor)
+        look = std::min(look, lastTick_ + (xinput_ ? Duration(kPointerLook) : options_.minimumInterval));
     return std::max(look, notBefore_);
 }
 

@@ -75,8 +75,7 @@ public:
     bool changeWaiting() const;
     // When to tick next: at once while a change waits, but not within the minimum interval of the
     // last picture (nor of a tick that found the pool empty); otherwise at the next look made
-    // without an event (the forced grab, the layout, a pointer no event reports), sooner when an
-    // event comes.
+    // without an event (the forced grab, the layout, a warped pointer), sooner when an event comes.
     std::chrono::steady_clock::time_point nextTick() const;
     // Readable when events arrive.
     int fileDescriptor() const;
