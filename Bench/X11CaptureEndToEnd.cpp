@@ -6,11 +6,13 @@
 // - capture -> encoded through ScreenCapturer and VideoEncoder, at 1920x1080 and 2560x1440, of a
 //   screen that moves 60 times a second (a window of detail scrolled 4 pixels a frame) and of a
 //   full-screen colour change after a still moment (the first after each stream start apart),
-//   each beside the conversion and encode times of the same pictures alone, replayed after.
+//   each beside the conversion and encode times of the same pictures alone, replayed after;
+// - ffmpeg's x11grab into libx264 at the same settings on the same moving screen, for comparison.
 #include "Host/Capture/ScreenCapturer.h"
 #include "Host/Encode/VideoEncoder.h"
 #include "Host/Net/StreamSetup.h"
 #include "Platform/Media/FrameConverter.h"
+#include "Platform/Linux/ChildProcess.h"
 #include "Platform/Runtime/Coroutine.h"
 #include "Platform/Runtime/Runtime.h"
 #include "Platform/X11/PrivateDesktop.h"
@@ -25,11 +27,15 @@
 #include <benchmark/benchmark.h>
 
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -482,6 +488,84 @@ void stillToEncoded(benchmark::State& state) {
     state.counters["change_p50_minus_convert_encode_ms"] = median(others) - median(alone.both);
 }
 
+// Jiffies of CPU the process has used, all its threads.
+double processCpuMs(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) user = std::stod(field);
+        if (i == 15) system = std::stod(field);
+    }
+    return (user + system) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+// The last frame count in an ffmpeg -progress file.
+int progressFrames(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    std::string line;
+    int frames = 0;
+    while (std::getline(file, line))
+        if (line.rfind("frame=", 0) == 0) frames = std::atoi(line.c_str() + 6);
+    return frames;
+}
+
+// What a person would otherwise run: ffmpeg's x11grab into libx264 at the host's settings
+// (superfast, zerolatency, High, 4 slice threads, no B-frames, the session's bit rate) on the same
+// moving screen, for its pictures a second and CPU time per picture.
+void ffmpegMoving(benchmark::State& state) {
+    Desktop desktop(std::uint32_t(state.range(0)), std::uint32_t(state.range(1)));
+    if (!desktop.ready(state)) return;
+    const std::string ffmpeg = platform::ChildProcess::findProgram("ffmpeg");
+    if (ffmpeg.empty()) {
+        state.SkipWithError("no ffmpeg");
+        return;
+    }
+    lynt::DisplayInfo info;
+    info.pixelWidth = desktop.width;
+    info.pixelHeight = desktop.height;
+    const auto progress = desktop.folder / "progress";
+    std::string error;
+    const std::string size = std::to_string(desktop.width) + "x" + std::to_string(desktop.height);
+    auto child = desktop.desktop->launch(
+        {ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate", "60", "-video_size",
+         size, "-i", desktop.desktop->display(), "-c:v", "libx264", "-preset", "superfast", "-tune", "zerolatency",
+         "-profile:v", "high", "-x264-params", "scenecut=0", "-threads", "4", "-thread_type", "slice", "-bf", "0",
+         "-g", "1800", "-b:v", std::to_string(host::StreamSetup::bitrate(info, 60)), "-pix_fmt", "nv12", "-progress",
+         progress.string(), "-stats_period", "0.1", "-f", "null", "-"},
+        error, desktop.folder / "ffmpeg.log");
+    if (!child) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    std::atomic<bool> painting{true};
+    std::thread painter([&] {
+        auto next = Clock::now();
+        for (int step = 1; painting; ++step) {
+            desktop.scrollTo(step);
+            next += std::chrono::microseconds(16667);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double cpu0 = processCpuMs(child->pid());
+    const int frames0 = progressFrames(progress);
+    const auto t0 = Clock::now();
+    for (auto _ : state) std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double cpu = processCpuMs(child->pid()) - cpu0;
+    const int frames = progressFrames(progress) - frames0;
+    const double seconds = ms(Clock::now() - t0) / 1000.0;
+    painting = false;
+    painter.join();
+    child->stop();
+    state.counters["encoded_fps"] = frames / seconds;
+    state.counters["cpu_ms_per_picture"] = cpu / std::max(frames, 1);
+}
+
 } // namespace
 
 BENCHMARK(captureStages)->Iterations(200)->Unit(benchmark::kMillisecond);
@@ -490,3 +574,4 @@ BENCHMARK_CAPTURE(changingTick, oneLine, false)->UseManualTime()->Iterations(200
 BENCHMARK(idleStream)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(movingToEncoded)->Args({1920, 1080})->Args({2560, 1440})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(stillToEncoded)->Args({1920, 1080})->Args({2560, 1440})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ffmpegMoving)->Args({1920, 1080})->Args({2560, 1440})->Iterations(1)->Unit(benchmark::kMillisecond);
