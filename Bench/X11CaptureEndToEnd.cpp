@@ -208,6 +208,28 @@ void changingTick(benchmark::State& state, bool wholeScreen) {
     state.counters["missed"] = missed;
 }
 
+// The desktop's detail scrolled a step 60 times a second, on a thread of its own, until destroyed.
+class Scrolling {
+public:
+    explicit Scrolling(Desktop& desktop)
+        : thread_([this, &desktop] {
+              auto next = Clock::now();
+              for (int step = 1; running_; ++step) {
+                  desktop.scrollTo(step);
+                  next += std::chrono::microseconds(16667);
+                  std::this_thread::sleep_until(next);
+              }
+          }) {}
+    ~Scrolling() {
+        running_ = false;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
+
 asio::awaitable<void> begin(std::shared_ptr<host::ScreenCapturer> capturer, platform::DisplayID display,
                             std::int64_t width, std::int64_t height, std::shared_ptr<std::atomic<int>> state) {
     try {
@@ -397,15 +419,7 @@ void movingToEncoded(benchmark::State& state) {
         state.SkipWithError("capture did not start");
         return;
     }
-    std::atomic<bool> painting{true};
-    std::thread painter([&] {
-        auto next = Clock::now();
-        for (int step = 1; painting; ++step) {
-            desktop.scrollTo(step);
-            next += std::chrono::microseconds(16667);
-            std::this_thread::sleep_until(next);
-        }
-    });
+    auto scrolling = std::make_unique<Scrolling>(desktop);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     pipeline.clear();
     const double cpu0 = processCpuMs();
@@ -425,8 +439,7 @@ void movingToEncoded(benchmark::State& state) {
         std::lock_guard guard(pipeline.lock);
         latencies = pipeline.latencies;
     }
-    painting = false;
-    painter.join();
+    scrolling.reset();
     pipeline.stop();
     const auto alone = pipeline.alone(64, [&](int step) { desktop.scrollTo(step); });
 
@@ -542,15 +555,7 @@ void ffmpegMoving(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
     }
-    std::atomic<bool> painting{true};
-    std::thread painter([&] {
-        auto next = Clock::now();
-        for (int step = 1; painting; ++step) {
-            desktop.scrollTo(step);
-            next += std::chrono::microseconds(16667);
-            std::this_thread::sleep_until(next);
-        }
-    });
+    auto scrolling = std::make_unique<Scrolling>(desktop);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const double cpu0 = processCpuMs(child->pid());
     const int frames0 = progressFrames(progress);
@@ -559,8 +564,7 @@ void ffmpegMoving(benchmark::State& state) {
     const double cpu = processCpuMs(child->pid()) - cpu0;
     const int frames = progressFrames(progress) - frames0;
     const double seconds = ms(Clock::now() - t0) / 1000.0;
-    painting = false;
-    painter.join();
+    scrolling.reset();
     child->stop();
     state.counters["encoded_fps"] = frames / seconds;
     state.counters["cpu_ms_per_picture"] = cpu / std::max(frames, 1);
