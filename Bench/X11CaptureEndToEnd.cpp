@@ -259,8 +259,9 @@ struct Pipeline {
 
     std::mutex lock;
     std::vector<double> latencies;                // capture -> encoded
-    // Of awaited changes: change -> capture -> submitted to the encoder -> encoded.
-    std::vector<double> grabDelays, submitDelays, encodeDelays;
+    // Of awaited changes: change -> encoded, and its parts: change -> capture -> submitted to the
+    // encoder -> encoded.
+    std::vector<double> changeDelays, grabDelays, submitDelays, encodeDelays;
     std::atomic<std::int64_t> submittedAt{-1};
     std::atomic<int> inEncoder{0}, captured{0}, skipped{0}, encoded{0};
     std::atomic<std::int64_t> changedAt{-1};
@@ -294,6 +295,7 @@ struct Pipeline {
                 const std::int64_t changed = changedAt.exchange(-1);
                 if (changed >= 0) {
                     const auto submitted = submittedAt.load();
+                    changeDelays.push_back(double(now - changed) / 1000.0);
                     grabDelays.push_back(double(std::int64_t(frame.timestampMicros) - changed) / 1000.0);
                     submitDelays.push_back(double(submitted - std::int64_t(frame.timestampMicros)) / 1000.0);
                     encodeDelays.push_back(double(now - submitted) / 1000.0);
@@ -337,6 +339,7 @@ struct Pipeline {
     void clear() {
         std::lock_guard guard(lock);
         latencies.clear();
+        changeDelays.clear();
         grabDelays.clear();
         submitDelays.clear();
         encodeDelays.clear();
@@ -358,7 +361,12 @@ struct Pipeline {
         if (!image) return times;
         platform::FrameConverter converter(int(desktop.width), int(desktop.height), 2);
         std::atomic<int> frames{0};
-        onAlone = [&] { ++frames; };
+        // Timed where the frame comes out, not where the waiting thread sees it.
+        std::atomic<Clock::rep> out{0};
+        onAlone = [&] {
+            out = Clock::now().time_since_epoch().count();
+            ++frames;
+        };
         for (int i = 0; i < count; ++i) {
             show(i);
             if (!image->grab({0, 0, desktop.width, desktop.height})) break;
@@ -371,8 +379,8 @@ struct Pipeline {
             const int before = frames;
             ++inEncoder;
             encoder->encode(picture, platform::MediaTime::fromTimePoint(runtime->now()));
-            runtime->runUntil([&] { return frames > before || inEncoder.load() <= 0; }, std::chrono::seconds(2));
-            const auto t2 = Clock::now();
+            if (!runtime->runUntil([&] { return frames > before; }, std::chrono::seconds(2))) break;
+            const Clock::time_point t2{Clock::duration(out.load())};
             times.convert.push_back(ms(t1 - t0));
             times.encode.push_back(ms(t2 - t1));
             times.both.push_back(ms(t2 - t0));
@@ -471,11 +479,9 @@ void stillToEncoded(benchmark::State& state) {
             }
             for (int change = 0; change < kChanges; ++change) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(250));
-                const auto t0 = Clock::now();
                 if (!pipeline.awaitChange([&] { desktop.change(); })) continue;
-                const double took = ms(Clock::now() - t0);
                 std::lock_guard guard(pipeline.lock);
-                (change == 0 ? first : others).push_back(took);
+                (change == 0 ? first : others).push_back(pipeline.changeDelays.back());
                 (change == 0 ? firstGrab : grabs).push_back(pipeline.grabDelays.back());
                 (change == 0 ? firstSubmit : submits).push_back(pipeline.submitDelays.back());
                 (change == 0 ? firstEncode : encodes).push_back(pipeline.encodeDelays.back());
