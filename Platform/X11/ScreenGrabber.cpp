@@ -22,6 +22,8 @@ constexpr int kCursorReach = 64;
 // How often the pointer is asked while no event says it moved: a warp (XWarpPointer) raises no
 // raw motion.
 constexpr std::chrono::milliseconds kPointerLook{100};
+// How late a tick may wake for the end of an interval and still count as on time.
+constexpr std::chrono::milliseconds kWakeSlack{1};
 
 bool intersects(const RootRect& a, const xcb_rectangle_t& b) {
     return b.x < a.x + std::int64_t(a.width) && a.x < b.x + std::int64_t(b.width) &&
@@ -289,7 +291,10 @@ ScreenGrabber::Result ScreenGrabber::tick(std::chrono::steady_clock::time_point 
     first_ = false;
     pendingRows_.reset();
     pendingPointer_ = false;
-    notBefore_ = now + options_.minimumInterval;
+    // A tick woken for the interval's end runs a little after it; counted from the end itself, a
+    // screen that changes every interval gets a picture every interval, not one fewer now and then.
+    const bool onTime = now >= notBefore_ && now - notBefore_ < kWakeSlack;
+    notBefore_ = (onTime ? notBefore_ : now) + options_.minimumInterval;
     // What was drawn before the grab is in it; only later damage asks for another picture.
     if (grabs) {
         const Grab done{grabAsked->sequence, whole ? Rows{0, int(rect_.height)} : Rows{int(area.y - rect_.y), int(area.y - rect_.y + area.height)}};

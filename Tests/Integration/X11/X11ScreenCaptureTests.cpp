@@ -251,17 +251,19 @@ TEST_F(X11CaptureTest, AChangeAfterAStillMomentIsDueAtOnceAndAMovingScreenIsPace
     g->readEvents();
     EXPECT_FALSE(g->changeWaiting()) << "one change, one picture";
 
-    // Changes in quick succession: each one interval after the last picture, the latest shown.
+    // Changes in quick succession: each one interval after the last picture, the latest shown;
+    // a tick that wakes a little late for the interval's end does not push the next one back.
     const std::uint32_t colours[] = {0x30c040, 0xd02020, 0x101010};
+    auto due = now + kInterval;
     for (std::uint32_t colour : colours) {
         SCOPED_TRACE(colour);
         painter->recolour(background, colour ^ 0x010101);
         painter->recolour(background, colour);
         ASSERT_TRUE(changeArrives(*g));
-        EXPECT_EQ(g->nextTick(), now + kInterval);
-        now += 2ms;
-        EXPECT_GT(g->nextTick(), now) << "paced";
-        now = g->nextTick();
+        EXPECT_EQ(g->nextTick(), due);
+        EXPECT_GT(due, now + 2ms) << "paced";
+        now = due + 500us;
+        due += kInterval;
         auto moving = g->tick(now);
         ASSERT_EQ(moving.outcome, ScreenGrabber::Outcome::picture);
         EXPECT_TRUE(hasColour(*moving.picture, 640, 360, colour));
