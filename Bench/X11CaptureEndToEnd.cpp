@@ -350,11 +350,12 @@ struct Pipeline {
 
     // The conversion and encode times of the pictures `show` puts on the screen, one at a time:
     // each grabbed whole (untimed), converted as the stream converts, submitted to the stream's
-    // encoder and waited for, 16 ms apart.
+    // encoder and waited for, `apart` from one another as they came in the stream (a still
+    // moment leaves the encoder's threads and caches cold).
     struct Alone {
         std::vector<double> convert, encode, both;
     };
-    Alone alone(int count, const std::function<void(int)>& show) {
+    Alone alone(int count, std::chrono::milliseconds apart, const std::function<void(int)>& show) {
         Alone times;
         auto connection = platform::XConnection::open(desktop.desktop->display());
         auto image = connection ? platform::ShmImage::make(*connection, desktop.width, desktop.height) : nullptr;
@@ -384,7 +385,7 @@ struct Pipeline {
             times.convert.push_back(ms(t1 - t0));
             times.encode.push_back(ms(t2 - t1));
             times.both.push_back(ms(t2 - t0));
-            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+            std::this_thread::sleep_for(apart);
         }
         onAlone = nullptr;
         return times;
@@ -449,7 +450,7 @@ void movingToEncoded(benchmark::State& state) {
     }
     scrolling.reset();
     pipeline.stop();
-    const auto alone = pipeline.alone(64, [&](int step) { desktop.scrollTo(step); });
+    const auto alone = pipeline.alone(64, std::chrono::milliseconds(16), [&](int step) { desktop.scrollTo(step); });
 
     state.counters["captured_fps"] = captured / seconds;
     state.counters["encoded_fps"] = encoded / seconds;
@@ -468,6 +469,7 @@ void stillToEncoded(benchmark::State& state) {
     Desktop desktop(std::uint32_t(state.range(0)), std::uint32_t(state.range(1)));
     if (!desktop.ready(state)) return;
     constexpr int kStarts = 4, kChanges = 8;
+    constexpr std::chrono::milliseconds kStill{250};
     std::vector<double> first, others, firstGrab, firstSubmit, firstEncode, grabs, submits, encodes;
     Pipeline pipeline(desktop);
     for (auto _ : state) {
@@ -478,7 +480,7 @@ void stillToEncoded(benchmark::State& state) {
                 return;
             }
             for (int change = 0; change < kChanges; ++change) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                std::this_thread::sleep_for(kStill);
                 if (!pipeline.awaitChange([&] { desktop.change(); })) continue;
                 std::lock_guard guard(pipeline.lock);
                 (change == 0 ? first : others).push_back(pipeline.changeDelays.back());
@@ -490,7 +492,7 @@ void stillToEncoded(benchmark::State& state) {
         }
         state.SetIterationTime(median(others) / 1000.0);
     }
-    const auto alone = pipeline.alone(32, [&](int) { desktop.change(); });
+    const auto alone = pipeline.alone(24, kStill, [&](int) { desktop.change(); });
 
     state.counters["change_p50_ms"] = median(others);
     state.counters["change_p95_ms"] = percentile(others, 0.95);
