@@ -178,16 +178,20 @@ bool ScreenGrabber::Grab::covers(const xcb_damage_notify_event_t& damage, const 
     // before the grab was drawn before it. Sequences are 16 bits in events.
     const std::uint16_t since = std::uint16_t(std::uint16_t(sequence) - damage.sequence);
     if (since == 0 || since >= 0x8000) return false;
-    return damage.area.y - rect.y >= rows.first && damage.area.y + damage.area.height - rect.y <= rows.last;
+    const Rows damaged = rowsOf(damage.area, rect);
+    return damaged.first >= rows.first && damaged.last <= rows.last;
+}
+
+ScreenGrabber::Rows ScreenGrabber::rowsOf(const xcb_rectangle_t& area, const RootRect& rect) {
+    return {std::max(0, area.y - rect.y), std::min(int(rect.height), area.y + area.height - rect.y)};
 }
 
 void ScreenGrabber::addDamage(const xcb_rectangle_t& area, bool covered) {
     damageToSubtract_ = true;
     if (covered || !intersects(rect_, area)) return;
-    const int first = std::max(0, area.y - rect_.y);
-    const int last = std::min(int(rect_.height), area.y + area.height - rect_.y);
-    pendingRows_ = pendingRows_ ? Rows{std::min(pendingRows_->first, first), std::max(pendingRows_->last, last)}
-                                : Rows{first, last};
+    const Rows rows = rowsOf(area, rect_);
+    pendingRows_ = pendingRows_ ? Rows{std::min(pendingRows_->first, rows.first), std::max(pendingRows_->last, rows.last)}
+                                : rows;
 }
 
 bool ScreenGrabber::changeWaiting() const {
@@ -258,11 +262,10 @@ ScreenGrabber::Result ScreenGrabber::tick(std::chrono::steady_clock::time_point 
     ShmImage& image = *images_[whole ? current_ ^ 1 : current_];
     const bool band = !whole && rows && pendingRows_->last > pendingRows_->first;
     const bool grabs = picture && (whole || band);
+    const Rows taken = band ? *pendingRows_ : Rows{0, int(rect_.height)};
+    const RootRect area{rect_.x, rect_.y + taken.first, rect_.width, std::uint32_t(taken.last - taken.first)};
     std::optional<xcb_shm_get_image_cookie_t> grabAsked;
-    RootRect area = rect_;
-    if (grabs && band)
-        area = {rect_.x, rect_.y + pendingRows_->first, rect_.width, std::uint32_t(pendingRows_->last - pendingRows_->first)};
-    if (grabs) grabAsked = image.request(area, band ? std::size_t(pendingRows_->first) * rect_.width * 4 : 0);
+    if (grabs) grabAsked = image.request(area, std::size_t(taken.first) * rect_.width * 4);
 
     XReply<xcb_query_pointer_reply_t> pointer;
     if (pointerAsked) pointer = connection_->reply<xcb_query_pointer_reply_t>(*pointerAsked);
@@ -297,7 +300,7 @@ ScreenGrabber::Result ScreenGrabber::tick(std::chrono::steady_clock::time_point 
     notBefore_ = (onTime ? notBefore_ : now) + options_.minimumInterval;
     // What was drawn before the grab is in it; only later damage asks for another picture.
     if (grabs) {
-        const Grab done{grabAsked->sequence, whole ? Rows{0, int(rect_.height)} : Rows{int(area.y - rect_.y), int(area.y - rect_.y + area.height)}};
+        const Grab done{grabAsked->sequence, taken};
         readEvents(&done);
     }
 

@@ -100,6 +100,7 @@ private:
         Rows rows;
         bool covers(const xcb_damage_notify_event_t& damage, const RootRect& rect) const;
     };
+    static Rows rowsOf(const xcb_rectangle_t& area, const RootRect& rect);
     void readEvents(const Grab* grab);
     void addDamage(const xcb_rectangle_t& area, bool covered);
     bool pointerChanged(const xcb_query_pointer_reply_t* pointer, bool shapeChanged);
