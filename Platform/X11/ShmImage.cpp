@@ -47,15 +47,22 @@ ShmImage::~ShmImage() {
 }
 
 bool ShmImage::grab(const RootRect& rect, std::size_t offset) {
+    const auto cookie = request(rect, offset);
+    return cookie && collect(*cookie, rect);
+}
+
+std::optional<xcb_shm_get_image_cookie_t> ShmImage::request(const RootRect& rect, std::size_t offset) {
     const std::size_t capacity = std::size_t(width_) * height_ * 4;
     const std::size_t bytes = std::size_t(rect.width) * rect.height * 4;
     if (rect.width == 0 || rect.height == 0 || rect.width > width_ || offset > capacity || bytes > capacity - offset)
-        return false;
-    auto reply = connection_.reply<xcb_shm_get_image_reply_t>(
-        xcb_shm_get_image(connection_.get(), connection_.root(), std::int16_t(rect.x), std::int16_t(rect.y),
-                          std::uint16_t(rect.width), std::uint16_t(rect.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                          segment_, std::uint32_t(offset)));
-    if (!reply) return false;
+        return std::nullopt;
+    return xcb_shm_get_image(connection_.get(), connection_.root(), std::int16_t(rect.x), std::int16_t(rect.y),
+                             std::uint16_t(rect.width), std::uint16_t(rect.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                             segment_, std::uint32_t(offset));
+}
+
+bool ShmImage::collect(xcb_shm_get_image_cookie_t cookie, const RootRect& rect) {
+    if (!connection_.reply<xcb_shm_get_image_reply_t>(cookie)) return false;
     bytesPerRow_ = std::size_t(rect.width) * 4;
     return true;
 }

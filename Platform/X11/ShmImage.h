@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -28,6 +29,10 @@ public:
     // not fit, the server refused (the rectangle left the root) or did not answer. A band of
     // full-width rows at offset row x bytesPerRow lands where it is in the whole image.
     bool grab(const RootRect& rect, std::size_t offset = 0);
+    // The same in two halves, so that other requests can go out with the grab and their replies
+    // be read in the same wait: nothing when the rectangle does not fit.
+    std::optional<xcb_shm_get_image_cookie_t> request(const RootRect& rect, std::size_t offset = 0);
+    bool collect(xcb_shm_get_image_cookie_t cookie, const RootRect& rect);
 
     std::uint8_t* pixels() { return pixels_; }
     const std::uint8_t* pixels() const { return pixels_; }

@@ -5,6 +5,10 @@
 #include "Platform/Runtime/Queue.h"
 #include "Platform/X11/ScreenGrabber.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -27,9 +31,12 @@ X11CaptureStream::X11CaptureStream(std::string display, std::shared_ptr<Queue> f
                                    ContentFilter filter, StreamConfiguration configuration,
                                    std::weak_ptr<StreamDelegate> delegate)
     : display_(std::move(display)), framework_(std::move(framework)), clock_(clock), filter_(std::move(filter)),
-      configuration_(configuration), delegate_(std::move(delegate)) {}
+      configuration_(configuration), delegate_(std::move(delegate)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-X11CaptureStream::~X11CaptureStream() { end(); }
+X11CaptureStream::~X11CaptureStream() {
+    end();
+    if (wake_ >= 0) ::close(wake_);
+}
 
 std::optional<StreamError> X11CaptureStream::addStreamOutput(std::weak_ptr<StreamOutput> output, StreamOutputType type,
                                                              std::shared_ptr<Queue> queue) {
@@ -73,8 +80,10 @@ std::optional<StreamError> X11CaptureStream::begin() {
         std::lock_guard guard(lock_);
         if (running_) return StreamError(stream_error_code::attemptToStartStreamState, "The stream is already running.");
     }
+    if (wake_ < 0) return StreamError(stream_error_code::failedToStart, "The capture thread cannot be woken.");
     ScreenGrabber::Options options;
     options.display = filter_.display;
+    options.minimumInterval = frameInterval(c);
     options.width = std::uint32_t(c.width);
     options.height = std::uint32_t(c.height);
     options.queueDepth = std::size_t(std::min(c.queueDepth, kMaxQueueDepth));
@@ -86,6 +95,8 @@ std::optional<StreamError> X11CaptureStream::begin() {
     std::lock_guard guard(lock_);
     running_ = true;
     stopping_ = false;
+    std::uint64_t stale = 0;
+    (void)!::read(wake_, &stale, sizeof stale);
     thread_ = std::thread([this, grabber = std::move(grabber)]() mutable { run(std::move(grabber)); });
     return std::nullopt;
 }
@@ -99,8 +110,9 @@ bool X11CaptureStream::end() {
         running_ = false;
         stopping_ = true;
         thread = std::move(thread_);
-        wake_.notify_all();
     }
+    const std::uint64_t one = 1;
+    if (thread.joinable()) (void)!::write(wake_, &one, sizeof one);
     if (thread.joinable()) thread.join();
     return wasRunning;
 }
@@ -119,21 +131,42 @@ void X11CaptureStream::stoppedBySystem(const StreamError& error) {
     if (auto delegate = delegate_.lock()) delegate->streamDidStopWithError(*this, error);
 }
 
+namespace {
+
+// Sleeps until the deadline, the stop descriptor or, when it is given, the X connection is
+// readable; false when stopped.
+bool sleepUntil(std::chrono::steady_clock::time_point deadline, int stop, int connection) {
+    const auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const timespec timeout{time_t(seconds.count()), long(std::chrono::nanoseconds(left - seconds).count())};
+    pollfd descriptors[2] = {{stop, POLLIN, 0}, {connection, POLLIN, 0}};
+    ::ppoll(descriptors, connection >= 0 ? 2 : 1, &timeout, nullptr);
+    return descriptors[0].revents == 0;
+}
+
+} // namespace
+
 void X11CaptureStream::run(std::unique_ptr<ScreenGrabber> grabber) {
     const auto interval = frameInterval(configuration_);
-    auto next = std::chrono::steady_clock::now();
     for (;;) {
+        grabber->readEvents();
+        auto now = std::chrono::steady_clock::now();
+        const auto next = grabber->nextTick();
         bool listened;
         {
-            std::unique_lock lock(lock_);
-            wake_.wait_until(lock, next, [this] { return stopping_; });
+            std::lock_guard lock(lock_);
             if (stopping_) break;
             listened = queue_ != nullptr && !output_.expired();
         }
-        const auto now = std::chrono::steady_clock::now();
-        next += interval;
-        if (next <= now) next = now + interval; // a late tick is not made up for
-        if (!listened) continue;
+        if (!listened) {
+            if (!sleepUntil(now + interval, wake_, -1)) break;
+            continue;
+        }
+        if (next > now) {
+            // While a change waits for the interval to pass, later events only add to it.
+            if (!sleepUntil(next, wake_, grabber->changeWaiting() ? -1 : grabber->fileDescriptor())) break;
+            continue;
+        }
 
         const TimePoint ticked = clock_.now();
         auto result = grabber->tick(now);

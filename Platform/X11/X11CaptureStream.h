@@ -3,7 +3,6 @@
 #include "Platform/Desktop/ScreenCapture.h"
 #include "Platform/Runtime/Clock.h"
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,8 +14,9 @@ namespace platform {
 class Queue;
 class ScreenGrabber;
 
-// One capture stream of an X display: a thread of its own with its own xcb connection ticks a
-// ScreenGrabber at the minimum frame interval and hands each picture to the output's queue.
+// One capture stream of an X display: a thread of its own with its own xcb connection sleeps until
+// its ScreenGrabber's events say the display changed, ticks it at once, or at the end of the
+// minimum frame interval after the last picture, and hands each picture to the output's queue.
 // Completions and delegate calls run on the framework queue. The X server going away, or the
 // display, stops the stream by the system (systemStoppedStream, noCaptureSource).
 //
@@ -54,7 +54,8 @@ private:
     const std::weak_ptr<StreamDelegate> delegate_;
 
     mutable std::mutex lock_;
-    std::condition_variable wake_;
+    // Written to stop the capture thread, which sleeps on it and on the X connection.
+    int wake_ = -1;
     std::weak_ptr<StreamOutput> output_;
     std::shared_ptr<Queue> queue_;
     bool running_ = false;

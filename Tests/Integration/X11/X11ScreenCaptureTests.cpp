@@ -1,17 +1,20 @@
 // Capture of a real X screen: pictures checked against what was drawn (solid fills, a test
-// image, a moving window, the pointer where XTest put it), no pictures while nothing changes,
-// one soon after a change; and the capture framework's streams, on their own threads, stopping
-// when their display or the server goes away.
+// image, a moving window, the pointer where XTest put it, a cursor of another shape), no
+// pictures while nothing changes, a change after a still moment due at once and a moving screen
+// paced at the interval; and the capture framework's streams, on their own threads, waking for
+// a change and stopping when their display or the server goes away.
 #include "Platform/Desktop/WindowList.h"
 #include "Platform/Runtime/Runtime.h"
 #include "Platform/X11/RandrLayout.h"
 #include "Platform/X11/ScreenGrabber.h"
 #include "Platform/X11/X11ScreenCapture.h"
 #include "Platform/X11/XConnection.h"
+#include "Tests/Support/Eventually.h"
 #include "Tests/Support/XDesktop.h"
 #include "Tests/Support/XPainter.h"
 
 #include <gtest/gtest.h>
+#include <xcb/xtest.h>
 
 #include <signal.h>
 
@@ -86,8 +89,10 @@ protected:
         main = layout->main()->id;
     }
 
-    std::unique_ptr<ScreenGrabber> grabber(std::uint32_t width = 1280, std::uint32_t height = 720, bool cursor = false) {
+    std::unique_ptr<ScreenGrabber> grabber(std::uint32_t width = 1280, std::uint32_t height = 720, bool cursor = false,
+                                           Clock::duration interval = {}) {
         ScreenGrabber::Options options;
+        options.minimumInterval = interval;
         options.display = main;
         options.width = width;
         options.height = height;
@@ -108,6 +113,14 @@ protected:
             std::this_thread::sleep_for(kInterval);
         }
         return nullptr;
+    }
+
+    // Until the grabber's events tell it a change waits.
+    static bool changeArrives(ScreenGrabber& g) {
+        return testsupport::eventually([&] {
+            g.readEvents();
+            return g.changeWaiting();
+        });
     }
 
     std::unique_ptr<XDesktop> desktop;
@@ -215,6 +228,114 @@ TEST_F(X11CaptureTest, ThePointerIsDrawnWhereXTestPutItAndFollowed) {
     auto result = plain->tick(now);
     ASSERT_EQ(result.outcome, ScreenGrabber::Outcome::picture);
     EXPECT_FALSE(darkNear(*result.picture, 800, 500));
+}
+
+TEST_F(X11CaptureTest, AChangeAfterAStillMomentIsDueAtOnceAndAMovingScreenIsPacedAtTheInterval) {
+    const xcb_window_t background = painter->fill(0, 0, 1280, 720, 0x2060a0);
+    auto g = grabber(1280, 720, false, kInterval);
+    ASSERT_TRUE(g);
+    ASSERT_EQ(g->tick(now).outcome, ScreenGrabber::Outcome::picture);
+    // What was drawn before the grab is in it: nothing waits, and the next look is the forced one.
+    g->readEvents();
+    EXPECT_FALSE(g->changeWaiting());
+    EXPECT_GT(g->nextTick(), now + 500ms);
+
+    now += 400ms;
+    painter->recolour(background, 0xe0c020);
+    ASSERT_TRUE(changeArrives(*g));
+    EXPECT_LE(g->nextTick(), now) << "a change after a still moment waits for no tick";
+    auto still = g->tick(now);
+    ASSERT_EQ(still.outcome, ScreenGrabber::Outcome::picture);
+    EXPECT_TRUE(hasColour(*still.picture, 640, 360, 0xe0c020));
+    still.picture.reset();
+    g->readEvents();
+    EXPECT_FALSE(g->changeWaiting()) << "one change, one picture";
+
+    // Changes in quick succession: each one interval after the last picture, the latest shown;
+    // a tick that wakes a little late for the interval's end does not push the next one back.
+    const std::uint32_t colours[] = {0x30c040, 0xd02020, 0x101010};
+    auto due = now + kInterval;
+    for (std::uint32_t colour : colours) {
+        SCOPED_TRACE(colour);
+        painter->recolour(background, colour ^ 0x010101);
+        painter->recolour(background, colour);
+        ASSERT_TRUE(changeArrives(*g));
+        EXPECT_EQ(g->nextTick(), due);
+        EXPECT_GT(due, now + 2ms) << "paced";
+        now = due + 500us;
+        due += kInterval;
+        auto moving = g->tick(now);
+        ASSERT_EQ(moving.outcome, ScreenGrabber::Outcome::picture);
+        EXPECT_TRUE(hasColour(*moving.picture, 640, 360, colour));
+    }
+    g->readEvents();
+    EXPECT_FALSE(g->changeWaiting());
+}
+
+TEST_F(X11CaptureTest, TheCursorImageFollowsACursorChangeAndMovesWithThePointer) {
+    const xcb_window_t background = painter->fill(0, 0, 1280, 720, 0xffffff);
+    ASSERT_EQ(desktop->run({"xdotool", "mousemove", "400", "300"}).exitCode, 0);
+    auto g = grabber(1280, 720, true, kInterval);
+    ASSERT_TRUE(g);
+    auto first = g->tick(now);
+    ASSERT_EQ(first.outcome, ScreenGrabber::Outcome::picture);
+    EXPECT_FALSE(hasColour(*first.picture, 410, 310, 0xff0000));
+    first.picture.reset();
+
+    // A solid red 24x24 cursor, hot spot at its top left, for the window under the pointer.
+    xcb_connection_t* c = painter->connection().get();
+    const xcb_pixmap_t bits = xcb_generate_id(c);
+    xcb_create_pixmap(c, 1, bits, painter->connection().root(), 24, 24);
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    const std::uint32_t one = 1;
+    xcb_create_gc(c, gc, bits, XCB_GC_FOREGROUND, &one);
+    const xcb_rectangle_t all{0, 0, 24, 24};
+    xcb_poly_fill_rectangle(c, bits, gc, 1, &all);
+    const xcb_cursor_t block = xcb_generate_id(c);
+    xcb_create_cursor(c, block, bits, bits, 0xffff, 0, 0, 0xffff, 0xffff, 0xffff, 0, 0);
+    xcb_change_window_attributes(c, background, XCB_CW_CURSOR, &block);
+    xcb_free_gc(c, gc);
+    xcb_free_pixmap(c, bits);
+    painter->sync();
+
+    now += 200ms;
+    ASSERT_TRUE(changeArrives(*g)) << "the cursor notification";
+    auto changed = g->tick(now);
+    ASSERT_EQ(changed.outcome, ScreenGrabber::Outcome::picture);
+    EXPECT_TRUE(hasColour(*changed.picture, 410, 310, 0xff0000));
+    changed.picture.reset();
+
+    // Moved as the host moves it (XTest), the motion wakes the grabber; warped (xdotool), the
+    // pointer is looked at within a tenth of a second. Either way the cached image follows it.
+    struct Move {
+        const char* how;
+        int x, y;
+        bool event;
+    } moves[] = {{"XTest", 700, 500, true}, {"warp", 200, 400, false}};
+    int x = 400, y = 300;
+    for (const auto& move : moves) {
+        SCOPED_TRACE(move.how);
+        if (move.event) {
+            xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, painter->connection().root(),
+                                std::int16_t(move.x), std::int16_t(move.y), 0);
+            painter->sync();
+            ASSERT_TRUE(changeArrives(*g)) << "the pointer's motion";
+            now += 200ms;
+        } else {
+            ASSERT_EQ(desktop->run({"xdotool", "mousemove", std::to_string(move.x), std::to_string(move.y)}).exitCode, 0);
+            g->readEvents();
+            ASSERT_LE(g->nextTick(), now + 100ms);
+            now = std::max(now, g->nextTick());
+        }
+        auto moved = g->tick(now);
+        ASSERT_EQ(moved.outcome, ScreenGrabber::Outcome::picture);
+        EXPECT_TRUE(hasColour(*moved.picture, move.x + 10, move.y + 10, 0xff0000));
+        EXPECT_TRUE(hasColour(*moved.picture, x + 10, y + 10, 0xffffff));
+        x = move.x;
+        y = move.y;
+    }
+    xcb_free_cursor(c, block);
+    painter->sync();
 }
 
 // The framework's streams, with the capture thread and the output's queue.
@@ -327,6 +448,13 @@ TEST_F(X11StreamTest, ContentListsTheDisplaysAndAStreamOfAMonitorStopsWhenTheMon
         EXPECT_EQ(samples[0]->attachments->front().frameStatus, 0);
         EXPECT_TRUE(onQueue);
     }
+
+    // The thread sleeps on the display's events: a change after a still moment wakes it.
+    painter->fill(1280, 0, 834, 834, 0xd02020);
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard guard(lock);
+        return hasColour(*samples.back()->imageBuffer, 320, 180, 0xd02020);
+    }));
 
     ASSERT_EQ(desktop->run({"xrandr", "--delmonitor", "OvalisTest"}).exitCode, 0);
     ASSERT_TRUE(waitFor([&] { return stopError().has_value(); }));
