@@ -36,6 +36,19 @@ CGEventType effectiveType(const CGEvent& event) {
     return event.type;
 }
 
+// Motion alone, with or without a button held.
+bool isDrag(CGEventType type) {
+    return type == CGEventType::mouseMoved || type == CGEventType::leftMouseDragged ||
+           type == CGEventType::rightMouseDragged || type == CGEventType::otherMouseDragged;
+}
+
+// A motion, or a button going down or up, all at the event's location.
+bool isPointer(CGEventType type) {
+    return isDrag(type) || type == CGEventType::leftMouseDown || type == CGEventType::leftMouseUp ||
+           type == CGEventType::rightMouseDown || type == CGEventType::rightMouseUp ||
+           type == CGEventType::otherMouseDown || type == CGEventType::otherMouseUp;
+}
+
 // Control characters go by the clipboard, not as the keys xkb names for some of them.
 bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 
@@ -166,21 +179,7 @@ void MutterEvents::post(CGEventTapLocation, const CGEvent& event) {
     {
         // What the caller reads back is known at once; the events follow in order.
         std::lock_guard lock(lock_);
-        switch (type) {
-        case CGEventType::mouseMoved:
-        case CGEventType::leftMouseDragged:
-        case CGEventType::rightMouseDragged:
-        case CGEventType::otherMouseDragged:
-        case CGEventType::leftMouseDown:
-        case CGEventType::leftMouseUp:
-        case CGEventType::rightMouseDown:
-        case CGEventType::rightMouseUp:
-        case CGEventType::otherMouseDown:
-        case CGEventType::otherMouseUp:
-            if (std::isfinite(event.location.x) && std::isfinite(event.location.y)) pointer_ = event.location;
-            break;
-        default: break;
-        }
+        if (isPointer(type) && std::isfinite(event.location.x) && std::isfinite(event.location.y)) pointer_ = event.location;
         const bool down = type == CGEventType::leftMouseDown || type == CGEventType::rightMouseDown ||
                           type == CGEventType::otherMouseDown;
         std::uint32_t bit = 0;
@@ -228,20 +227,12 @@ void MutterEvents::deliver(const CGEvent& event, CGEventType type) {
     }
     // Anything else comes after the text typed before it.
     paste();
-    switch (type) {
-    case CGEventType::mouseMoved:
-    case CGEventType::leftMouseDragged:
-    case CGEventType::rightMouseDragged:
-    case CGEventType::otherMouseDragged: move(event.location); break;
-    case CGEventType::leftMouseDown:
-    case CGEventType::leftMouseUp:
-    case CGEventType::rightMouseDown:
-    case CGEventType::rightMouseUp:
-    case CGEventType::otherMouseDown:
-    case CGEventType::otherMouseUp:
+    if (isPointer(type)) {
         move(event.location);
-        button(type, event);
-        break;
+        if (!isDrag(type)) button(type, event);
+        return;
+    }
+    switch (type) {
     case CGEventType::scrollWheel: scroll(event); break;
     case CGEventType::flagsChanged: flags(event.flags); break;
     case CGEventType::keyDown:
@@ -430,12 +421,19 @@ void MutterEvents::paste() {
     auto stream = streams_.any();
     if (!stream) return;
     const SystemLog log(kAppIdentifier, "input");
-    const auto seen = pasteboard_.requests();
+    const auto offered = pasteboard_.requests();
     if (!pasteboard_.offerForPaste(text)) {
         log.write(SystemLog::Level::error, "input: the clipboard refused " + std::to_string(text.size()) +
                                                " bytes of typed text; they were not typed");
         return;
     }
+    // An application may read a new clipboard at once, before any paste (GTK 3 does): that read
+    // goes first, so that it is not taken for the paste's. One that did so last time is waited
+    // for; otherwise it has a while to begin.
+    if (readsAtOnce_) pasteboard_.waitSettled(offered, kPasteQuiet, kPasteWait);
+    else pasteboard_.waitSettled(std::nullopt, kFirstReadWait, kPasteWait);
+    const auto seen = pasteboard_.requests();
+    readsAtOnce_ = seen > offered;
     auto& session = stream->session();
     const KeymapStrokes* map = strokes();
     KeymapStrokes::Held held;
@@ -448,7 +446,7 @@ void MutterEvents::paste() {
     session.keyboardKeycode(v ? v->key : evdev::keyV, false);
     if (holdControl) session.keyboardKeycode(control, false);
     const auto wait = lastPasteTaken_ ? kPasteWait : kUntakenPasteWait;
-    lastPasteTaken_ = pasteboard_.waitTaken(seen, kPasteQuiet, wait);
+    lastPasteTaken_ = pasteboard_.waitSettled(seen, kPasteQuiet, wait);
     if (!lastPasteTaken_)
         log.write(SystemLog::Level::error, "input: no application took the pasted text within " +
                                                std::to_string(wait.count()) + " ms; typing goes on");

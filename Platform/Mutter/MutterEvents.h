@@ -59,6 +59,8 @@ public:
     // application's requests must have stopped for it to count as taken.
     static constexpr std::chrono::milliseconds kPasteWait{1500};
     static constexpr std::chrono::milliseconds kPasteQuiet{60};
+    // How long an application may take to begin reading a new clipboard on its own.
+    static constexpr std::chrono::milliseconds kFirstReadWait{150};
     // After a paste no one took, until one is taken again.
     static constexpr std::chrono::milliseconds kUntakenPasteWait{250};
 
@@ -91,6 +93,8 @@ private:
     std::uint64_t modifiers_ = 0;
     std::string run_;
     bool lastPasteTaken_ = true;
+    // The application read the last pasted text as soon as it was offered.
+    bool readsAtOnce_ = false;
     WaylandKeymap keymap_;
     std::unique_ptr<KeymapStrokes> strokes_;
     std::uint64_t strokesGeneration_ = 0;

@@ -86,13 +86,14 @@ struct MutterPasteboard::State {
     std::uint64_t requests = 0;
     int answering = 0;
     std::chrono::steady_clock::time_point lastActivity;
+    std::chrono::steady_clock::time_point lastRequest;
     std::condition_variable activity;
 
     void requested() {
         std::lock_guard guard(lock);
         ++requests;
         ++answering;
-        lastActivity = std::chrono::steady_clock::now();
+        lastActivity = lastRequest = std::chrono::steady_clock::now();
         activity.notify_all();
     }
     void answered() {
@@ -256,15 +257,22 @@ std::uint64_t MutterPasteboard::requests() {
     return state_->requests;
 }
 
-bool MutterPasteboard::waitTaken(std::uint64_t seen, std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
+bool MutterPasteboard::waitSettled(std::optional<std::uint64_t> after, std::chrono::milliseconds quiet,
+                                   std::chrono::milliseconds limit) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + limit;
     std::unique_lock lock(state_->lock);
     while (true) {
         const auto now = std::chrono::steady_clock::now();
-        const bool settled = state_->requests > seen && state_->answering == 0;
-        if (settled && now - state_->lastActivity >= quiet) return true;
+        const bool settled = (!after || state_->requests > *after) && state_->answering == 0;
+        // An application slow to ask (a busy machine) is given as long again to read.
+        const auto asked = std::max(state_->lastRequest, start) - start;
+        const auto settle = settled ? std::max(state_->lastActivity, start) +
+                                          std::max<std::chrono::steady_clock::duration>(quiet, asked)
+                                    : until;
+        if (settled && now >= settle) return true;
         if (now >= until) return false;
-        state_->activity.wait_until(lock, settled ? std::min(until, state_->lastActivity + quiet) : until);
+        state_->activity.wait_until(lock, std::min(until, settle));
     }
 }
 

@@ -36,10 +36,11 @@ public:
     bool offerForPaste(std::string_view text);
     // How many times a client has asked for the host's text.
     std::uint64_t requests();
-    // Whether, within `limit`, a client asks for the host's text after `seen` requests, every
-    // request is answered, and none follows for `quiet` (an application may ask more than once,
-    // and reads what it gets after the last answer).
-    bool waitTaken(std::uint64_t seen, std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
+    // Whether, within `limit`, every request for the host's text is answered and none follows
+    // for `quiet`, or for as long as the last request took to come when that is longer (an
+    // application may ask more than once, and reads what it gets after the last answer, as slowly
+    // as it asked); with `after`, a request beyond that count must have come too.
+    bool waitSettled(std::optional<std::uint64_t> after, std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
 
     struct State;
 
