@@ -130,8 +130,11 @@ TEST_F(MutterTypingTest, AMixedTextArrivesWholeAndInOrder) {
     // ASCII with shifted symbols, Latin letters a US map lacks, CJK in runs and alone, an emoji
     // (two UTF-16 units) and line feeds.
     const std::u32string mixed = U"Grüße, Straße! 漢字 und 😀 fin\n~A=b+C; ß漢\nend";
+    const auto copies = platform_.pasteboard->changeCount();
     type(mixed);
     ASSERT_TRUE(arrives(utf8(mixed))) << recorder_->text() << "\n" << recorder_->output();
+    // The pasted runs are no copy made on this computer, for the device to be sent back.
+    EXPECT_EQ(platform_.pasteboard->changeCount(), copies);
 
     // 200 characters in one go, timed from the first key to the whole text in the view.
     std::u32string longer;
