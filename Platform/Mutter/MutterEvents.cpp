@@ -28,7 +28,7 @@ constexpr std::uint16_t kTabMac = 48;
 // The next character of a text follows within this, so a run goes on.
 constexpr std::chrono::milliseconds kRunLinger{5};
 // The seat may get its keyboard (and so its map) a moment after a session starts.
-constexpr std::chrono::milliseconds kKeymapWait{500};
+constexpr std::chrono::milliseconds kKeymapWait{2000};
 
 CGEventType effectiveType(const CGEvent& event) {
     if (auto it = event.integerFields.find(cgfield::eventType); it != event.integerFields.end())
@@ -373,7 +373,8 @@ void MutterEvents::typeText(const std::u16string& text) {
 }
 
 void MutterEvents::typeCharacter(const std::vector<char32_t>& points) {
-    if (points.empty()) return;
+    // Without a session there is no keyboard, nor a map to wait for.
+    if (points.empty() || !streams_.any()) return;
     std::optional<std::uint16_t> named;
     if (points.size() == 1 && (points[0] == '\n' || points[0] == '\r')) named = MacKeyCodes::evdev(kReturnMac);
     if (points.size() == 1 && points[0] == '\t') named = MacKeyCodes::evdev(kTabMac);

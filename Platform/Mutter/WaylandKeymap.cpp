@@ -119,9 +119,14 @@ bool WaylandKeymap::dispatch(std::chrono::milliseconds wait) {
 const std::string& WaylandKeymap::current(std::chrono::milliseconds wait) {
     if (display_ == nullptr && !connect()) return text_;
     bool alive = dispatch(std::chrono::milliseconds(0));
-    // Each round trip lets one step through: the seat, its keyboard, the keyboard's map.
-    const auto until = std::chrono::steady_clock::now() + wait;
-    for (int step = 0; alive && text_.empty() && step < 3; ++step) {
+    // A wait that found no map is not repeated for a while.
+    const auto now = std::chrono::steady_clock::now();
+    if (text_.empty() && missedAt_ != std::chrono::steady_clock::time_point{} && now - missedAt_ < kReconnectInterval)
+        wait = std::chrono::milliseconds(0);
+    // Each round trip lets one step through: the seat, its keyboard (which the seat may get only
+    // as a session makes one), the keyboard's map.
+    const auto until = now + wait;
+    while (alive && text_.empty() && std::chrono::steady_clock::now() < until) {
         static const wl_callback_listener listener = {synced};
         wl_callback_add_listener(wl_display_sync(display_), &listener, this);
         const std::uint64_t awaited = ++syncsSent_;
@@ -132,7 +137,13 @@ const std::string& WaylandKeymap::current(std::chrono::milliseconds wait) {
             alive = dispatch(left);
         }
         if (!done()) break;
+        // No keyboard yet: its arrival, not another round trip, is what to wait for.
+        if (keyboard_ == nullptr && text_.empty()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            alive = dispatch(std::min(left, std::chrono::milliseconds(20)));
+        }
     }
+    if (text_.empty() && wait.count() > 0) missedAt_ = std::chrono::steady_clock::now();
     if (!alive) disconnect();
     return text_;
 }

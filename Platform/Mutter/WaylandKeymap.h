@@ -23,8 +23,8 @@ public:
     WaylandKeymap& operator=(const WaylandKeymap&) = delete;
 
     // The map's text, after what the compositor has sent so far; while there is none yet (the
-    // seat may have no keyboard until a session makes one), waits for it up to `wait`. Empty when
-    // there is no map or no compositor.
+    // seat may have no keyboard until a session makes one), waits for it up to `wait`, unless a
+    // wait found none a moment ago. Empty when there is no map or no compositor.
     const std::string& current(std::chrono::milliseconds wait);
     // Raised each time another map arrives.
     std::uint64_t generation() const { return generation_; }
@@ -50,6 +50,7 @@ private:
     std::uint64_t syncsSent_ = 0;
     std::uint64_t syncsDone_ = 0;
     std::chrono::steady_clock::time_point lastAttempt_{};
+    std::chrono::steady_clock::time_point missedAt_{};
 };
 
 } // namespace platform
