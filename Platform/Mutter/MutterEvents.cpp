@@ -191,8 +191,20 @@ void MutterEvents::post(CGEventTapLocation, const CGEvent& event) {
         }
         buttons_ = down ? (buttons_ | bit) : (buttons_ & ~bit);
     }
+    const bool text = (type == CGEventType::keyDown || type == CGEventType::keyUp) && !event.unicodeString.empty();
     {
         std::lock_guard lock(queueLock_);
+        // Pastes wait for their application, so a flood of text could pile up without end; text
+        // beyond the bound is dropped (keys and the pointer never are, so nothing stays held).
+        if (text && queue_.size() >= kMaxQueued) {
+            if (!overflowing_)
+                SystemLog(kAppIdentifier, "input")
+                    .write(SystemLog::Level::error, "input: " + std::to_string(kMaxQueued) +
+                                                        " events wait to be typed; further text is dropped until they are");
+            overflowing_ = true;
+            return;
+        }
+        if (queue_.empty()) overflowing_ = false;
         queue_.emplace_back(event, type);
     }
     queued_.notify_one();

@@ -61,6 +61,8 @@ public:
     static constexpr std::chrono::milliseconds kPasteQuiet{60};
     // How long an application may take to begin reading a new clipboard on its own.
     static constexpr std::chrono::milliseconds kFirstReadWait{150};
+    // Events waiting to be delivered beyond which text is dropped.
+    static constexpr std::size_t kMaxQueued = 32768;
     // After a paste no one took, until one is taken again.
     static constexpr std::chrono::milliseconds kUntakenPasteWait{250};
 
@@ -103,6 +105,7 @@ private:
     std::condition_variable queued_;
     std::deque<std::pair<CGEvent, CGEventType>> queue_;
     bool stopping_ = false;
+    bool overflowing_ = false;
     std::thread thread_;
 };
 
