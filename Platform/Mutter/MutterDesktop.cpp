@@ -41,9 +41,7 @@ MutterDesktop::MutterDesktop(Runtime& runtime, std::shared_ptr<DBusConnection> b
     virtualDisplays_ = std::make_unique<MutterVirtualDisplays>(bus_, *displays_, *streams_, runtime_.mainQueue());
     capture_ = std::make_unique<MutterCaptureService>(runtime_, bus_, *displays_, *virtualDisplays_, *streams_);
     pasteboard_ = std::make_unique<MutterPasteboard>(*streams_);
-    events_ = std::make_unique<MutterEvents>(*displays_, *streams_, [this](const std::string& text) {
-        return pasteboard_->setString(text, pasteboardType::string);
-    });
+    events_ = std::make_unique<MutterEvents>(*displays_, *streams_, *pasteboard_);
     windows_ = std::make_unique<UnavailableWindowServices>();
     privacy_ = std::make_unique<GrantedPrivacyAccess>();
     power_ = std::make_unique<GnomeSessionPower>(bus_);

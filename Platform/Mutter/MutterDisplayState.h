@@ -20,6 +20,7 @@ struct MutterDisplayState {
         std::vector<double> scales;
         bool current = false;
         bool preferred = false;
+        bool operator==(const Mode&) const = default;
     };
     struct Monitor {
         std::string connector;
@@ -35,6 +36,7 @@ struct MutterDisplayState {
         double scale = 1;
         std::uint32_t transform = 0;
         bool primary = false;
+        bool operator==(const Monitor&) const = default;
 
         const Mode* currentMode() const;
         // The current mode's size as laid out (rotated by the transform).
@@ -50,6 +52,10 @@ struct MutterDisplayState {
     std::vector<Monitor> monitors;
 
     static std::optional<MutterDisplayState> parse(const DBusReply& reply);
+    // The same monitors and layout, whatever the serials.
+    bool sameLayout(const MutterDisplayState& other) const {
+        return layoutMode == other.layoutMode && monitors == other.monitors;
+    }
     const Monitor* find(const std::string& connector) const;
     const Monitor* primary() const;
     // How wide and high the monitor is in the layout's units.

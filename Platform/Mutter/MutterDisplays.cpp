@@ -26,6 +26,8 @@ MutterDisplays::MutterDisplays(std::shared_ptr<DBusConnection> bus, std::shared_
     subscription_ = bus_->subscribe({kDisplayConfig, kDisplayConfigPath, kDisplayConfig, "MonitorsChanged"},
                                     [this](const DBusSignal&) { monitorsChanged(); });
     refresh();
+    std::lock_guard lock(lock_);
+    announced_ = state_;
 }
 
 MutterDisplays::~MutterDisplays() {
@@ -51,24 +53,38 @@ void MutterDisplays::monitorsChanged() {
         auto state = MutterDisplayState::parse(reply);
         std::lock_guard living(life->lock);
         if (!state || !life->alive) return;
-        std::vector<std::shared_ptr<std::function<void()>>> observers;
         {
             std::lock_guard lock(lock_);
+            // mutter signals a change several times for one (a virtual monitor comes with up to
+            // six): observers hear of each new layout once, from one notice still to run.
+            // A change the host made itself was read at once (refresh), so the layout is compared
+            // with the one the observers last heard of.
+            const bool changed = !announced_.sameLayout(*state);
             state_ = std::move(*state);
             for (const auto& monitor : state_.monitors) idLocked(monitor.connector);
             changed_.notify_all();
-            for (const auto& [token, observer] : observers_) observers.push_back(observer);
+            if (!changed) return;
+            announced_ = state_;
+            if (life->noticePending) return;
+            life->noticePending = true;
         }
-        for (auto& observer : observers) {
-            mainQueue_->async([observer, life] {
-                bool alive;
+        mainQueue_->async([this, life] {
+            std::vector<std::shared_ptr<std::function<void()>>> observers;
+            {
+                std::lock_guard living(life->lock);
+                if (!life->alive) return;
+                std::lock_guard lock(lock_);
+                life->noticePending = false;
+                for (const auto& [token, observer] : observers_) observers.push_back(observer);
+            }
+            for (auto& observer : observers) {
                 {
                     std::lock_guard living(life->lock);
-                    alive = life->alive;
+                    if (!life->alive) return;
                 }
-                if (alive) (*observer)();
-            });
-        }
+                (*observer)();
+            }
+        });
     });
 }
 

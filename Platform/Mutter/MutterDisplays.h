@@ -83,6 +83,8 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     MutterDisplayState state_;
+    // The layout the observers were last told of.
+    MutterDisplayState announced_;
     std::map<std::string, DisplayID> ids_;
     DisplayID nextID_ = 1;
     std::map<ObserverToken, std::shared_ptr<std::function<void()>>> observers_;
@@ -92,6 +94,8 @@ private:
     struct Life {
         std::mutex lock;
         bool alive = true;
+        // A notice to the observers is queued and has not run yet (under the object's lock).
+        bool noticePending = false;
     };
     std::shared_ptr<Life> life_ = std::make_shared<Life>();
 };

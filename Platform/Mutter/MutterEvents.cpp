@@ -1,13 +1,17 @@
 #include "Platform/Mutter/MutterEvents.h"
 
+#include "Platform/Foundation/AppIdentity.h"
+#include "Platform/Foundation/Characters.h"
+#include "Platform/Foundation/SystemLog.h"
 #include "Platform/Linux/MacKeyCodes.h"
 #include "Platform/Mutter/MutterDisplays.h"
+#include "Platform/Mutter/MutterPasteboard.h"
 #include "Platform/Mutter/MutterStreamRegistry.h"
 
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <cmath>
-#include <vector>
 
 namespace platform {
 
@@ -19,6 +23,34 @@ constexpr std::uint32_t kAxisSourceFinger = 1u << 2;
 constexpr std::int64_t kScrollPhaseEnded = 4;
 constexpr std::int64_t kGestureMagnify = 8;
 constexpr std::uint32_t kUnicodeKeysyms = 0x01000000;
+constexpr std::uint16_t kReturnMac = 36;
+constexpr std::uint16_t kTabMac = 48;
+// The next character of a text follows within this, so a run goes on.
+constexpr std::chrono::milliseconds kRunLinger{5};
+// The seat may get its keyboard (and so its map) a moment after a session starts.
+constexpr std::chrono::milliseconds kKeymapWait{2000};
+
+CGEventType effectiveType(const CGEvent& event) {
+    if (auto it = event.integerFields.find(cgfield::eventType); it != event.integerFields.end())
+        return CGEventType(std::uint32_t(it->second));
+    return event.type;
+}
+
+// Motion alone, with or without a button held.
+bool isDrag(CGEventType type) {
+    return type == CGEventType::mouseMoved || type == CGEventType::leftMouseDragged ||
+           type == CGEventType::rightMouseDragged || type == CGEventType::otherMouseDragged;
+}
+
+// A motion, or a button going down or up, all at the event's location.
+bool isPointer(CGEventType type) {
+    return isDrag(type) || type == CGEventType::leftMouseDown || type == CGEventType::leftMouseUp ||
+           type == CGEventType::rightMouseDown || type == CGEventType::rightMouseUp ||
+           type == CGEventType::otherMouseDown || type == CGEventType::otherMouseUp;
+}
+
+// Control characters go by the clipboard, not as the keys xkb names for some of them.
+bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 
 std::vector<char32_t> codePoints(const std::u16string& text) {
     std::vector<char32_t> points;
@@ -56,6 +88,20 @@ std::string utf8(const std::vector<char32_t>& points) {
     return out;
 }
 
+// Code points of well-formed UTF-8.
+std::vector<char32_t> decoded(std::string_view text) {
+    std::vector<char32_t> points;
+    for (std::size_t index = 0; index < text.size();) {
+        const auto lead = std::uint8_t(text[index]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+        for (std::size_t k = 1; k < length && index + k < text.size(); ++k) c = (c << 6) | (std::uint8_t(text[index + k]) & 0x3F);
+        points.push_back(c);
+        index += length;
+    }
+    return points;
+}
+
 struct ModifierKey {
     std::uint64_t flag;
     std::uint16_t code;
@@ -67,15 +113,16 @@ constexpr ModifierKey kModifiers[] = {{cgflag::shift, evdev::leftShift},
 
 } // namespace
 
-MutterEvents::MutterEvents(MutterDisplays& displays, MutterStreamRegistry& streams,
-                           std::function<bool(const std::string&)> paste)
-    : displays_(displays), streams_(streams), paste_(std::move(paste)) {}
+MutterEvents::MutterEvents(MutterDisplays& displays, MutterStreamRegistry& streams, MutterPasteboard& pasteboard)
+    : displays_(displays), streams_(streams), pasteboard_(pasteboard), thread_([this] { deliverAll(); }) {}
 
-std::uint32_t MutterEvents::keysym(char32_t c) {
-    // Keymaps carry the legacy keysym where one exists (EuroSign, not U+20AC).
-    if (c == '\n' || c == '\r') return XKB_KEY_Return;
-    const xkb_keysym_t symbol = xkb_utf32_to_keysym(std::uint32_t(c));
-    return symbol != XKB_KEY_NoSymbol ? symbol : 0x01000000u | std::uint32_t(c);
+MutterEvents::~MutterEvents() {
+    {
+        std::lock_guard lock(queueLock_);
+        stopping_ = true;
+    }
+    queued_.notify_all();
+    thread_.join();
 }
 
 CGEvent MutterEvents::make(const std::optional<CGEventSource>& source, CGEventType type) {
@@ -128,36 +175,80 @@ std::uint32_t MutterEvents::pressedMouseButtons() {
 }
 
 void MutterEvents::post(CGEventTapLocation, const CGEvent& event) {
-    CGEventType type = event.type;
-    if (auto it = event.integerFields.find(cgfield::eventType); it != event.integerFields.end())
-        type = CGEventType(std::uint32_t(it->second));
-    switch (type) {
-    case CGEventType::mouseMoved:
-    case CGEventType::leftMouseDragged:
-    case CGEventType::rightMouseDragged:
-    case CGEventType::otherMouseDragged: move(event.location); break;
-    case CGEventType::leftMouseDown:
-    case CGEventType::leftMouseUp:
-    case CGEventType::rightMouseDown:
-    case CGEventType::rightMouseUp:
-    case CGEventType::otherMouseDown:
-    case CGEventType::otherMouseUp:
+    const CGEventType type = effectiveType(event);
+    {
+        // What the caller reads back is known at once; the events follow in order.
+        std::lock_guard lock(lock_);
+        if (isPointer(type) && std::isfinite(event.location.x) && std::isfinite(event.location.y)) pointer_ = event.location;
+        const bool down = type == CGEventType::leftMouseDown || type == CGEventType::rightMouseDown ||
+                          type == CGEventType::otherMouseDown;
+        std::uint32_t bit = 0;
+        if (type == CGEventType::leftMouseDown || type == CGEventType::leftMouseUp) bit = 1;
+        if (type == CGEventType::rightMouseDown || type == CGEventType::rightMouseUp) bit = 2;
+        if (type == CGEventType::otherMouseDown || type == CGEventType::otherMouseUp) {
+            const auto number = event.integerValueField(cgfield::mouseEventButtonNumber);
+            if (number >= 2 && number <= 7) bit = 1u << number;
+        }
+        buttons_ = down ? (buttons_ | bit) : (buttons_ & ~bit);
+    }
+    const bool text = (type == CGEventType::keyDown || type == CGEventType::keyUp) && !event.unicodeString.empty();
+    {
+        std::lock_guard lock(queueLock_);
+        // Pastes wait for their application, so a flood of text could pile up without end; text
+        // beyond the bound is dropped (keys and the pointer never are, so nothing stays held).
+        if (text && queue_.size() >= kMaxQueued) {
+            if (!overflowing_)
+                SystemLog(kAppIdentifier, "input")
+                    .write(SystemLog::Level::error, "input: " + std::to_string(kMaxQueued) +
+                                                        " events wait to be typed; further text is dropped until they are");
+            overflowing_ = true;
+            return;
+        }
+        if (queue_.empty()) overflowing_ = false;
+        queue_.emplace_back(event, type);
+    }
+    queued_.notify_one();
+}
+
+void MutterEvents::deliverAll() {
+    std::unique_lock lock(queueLock_);
+    while (true) {
+        if (queue_.empty() && !run_.empty() &&
+            !queued_.wait_for(lock, kRunLinger, [&] { return stopping_ || !queue_.empty(); })) {
+            lock.unlock();
+            paste();
+            lock.lock();
+            continue;
+        }
+        queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        const auto [event, type] = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        deliver(event, type);
+        lock.lock();
+    }
+}
+
+void MutterEvents::deliver(const CGEvent& event, CGEventType type) {
+    const bool text = (type == CGEventType::keyDown || type == CGEventType::keyUp) && !event.unicodeString.empty();
+    if (text) {
+        // A typed character is one keystroke, made when its key-down arrives.
+        if (type == CGEventType::keyDown) typeText(event.unicodeString);
+        return;
+    }
+    // Anything else comes after the text typed before it.
+    paste();
+    if (isPointer(type)) {
         move(event.location);
-        button(type, event);
-        break;
+        if (!isDrag(type)) button(type, event);
+        return;
+    }
+    switch (type) {
     case CGEventType::scrollWheel: scroll(event); break;
     case CGEventType::flagsChanged: flags(event.flags); break;
     case CGEventType::keyDown:
-    case CGEventType::keyUp: {
-        if (!event.unicodeString.empty()) {
-            if (type == CGEventType::keyDown) this->type(event.unicodeString);
-            break;
-        }
-        const auto code = MacKeyCodes::evdev(event.keycode());
-        auto stream = streams_.any();
-        if (code && stream) stream->session().keyboardKeycode(*code, type == CGEventType::keyDown);
-        break;
-    }
+    case CGEventType::keyUp: key(event, type == CGEventType::keyDown); break;
     case CGEventType::gesture: {
         // Magnification becomes Ctrl + wheel; rotation has no equivalent.
         if (event.integerValueField(cgfield::gestureType) != kGestureMagnify) break;
@@ -176,10 +267,6 @@ void MutterEvents::post(CGEventTapLocation, const CGEvent& event) {
 
 void MutterEvents::move(Point location) {
     if (!std::isfinite(location.x) || !std::isfinite(location.y)) return;
-    {
-        std::lock_guard lock(lock_);
-        pointer_ = location;
-    }
     std::vector<DisplayID> active;
     displays_.activeDisplayList(active);
     for (auto id : active) {
@@ -198,29 +285,25 @@ void MutterEvents::move(Point location) {
 void MutterEvents::button(CGEventType type, const CGEvent& event) {
     bool down = false;
     std::int32_t code = evdev::buttonLeft;
-    std::uint32_t bit = 1;
     switch (type) {
     case CGEventType::leftMouseDown: down = true; [[fallthrough]];
     case CGEventType::leftMouseUp: break;
     case CGEventType::rightMouseDown: down = true; [[fallthrough]];
-    case CGEventType::rightMouseUp:
-        code = evdev::buttonRight;
-        bit = 2;
-        break;
+    case CGEventType::rightMouseUp: code = evdev::buttonRight; break;
     default: {
         down = type == CGEventType::otherMouseDown;
         // Button 2 is the middle one; 3 and 4 are back and forward (BTN_SIDE, BTN_EXTRA).
         const auto number = event.integerValueField(cgfield::mouseEventButtonNumber);
         if (number < 2 || number > 7) return;
         code = number == 2 ? evdev::buttonMiddle : std::int32_t(evdev::buttonLeft + 3 + (number - 3));
-        bit = 1u << number;
     }
     }
-    {
-        std::lock_guard lock(lock_);
-        buttons_ = down ? (buttons_ | bit) : (buttons_ & ~bit);
-    }
-    if (auto stream = streams_.any()) stream->session().pointerButton(code, down);
+    auto stream = streams_.any();
+    if (!stream) return;
+    auto& session = stream->session();
+    const auto transient = holdTransient(session, event.flags);
+    session.pointerButton(code, down);
+    releaseTransient(session, transient);
 }
 
 void MutterEvents::scroll(const CGEvent& event) {
@@ -229,25 +312,23 @@ void MutterEvents::scroll(const CGEvent& event) {
     const auto vertical = event.integerValueField(cgfield::scrollWheelEventDeltaAxis1);
     const auto horizontal = event.integerValueField(cgfield::scrollWheelEventDeltaAxis2);
     auto& session = stream->session();
+    const auto transient = holdTransient(session, event.flags);
     // Positive deltas scroll up or left here and down or right in mutter.
     if (event.integerValueField(cgfield::scrollWheelEventIsContinuous) != 0) {
         std::uint32_t flags = kAxisSourceFinger;
         if (event.integerValueField(cgfield::scrollWheelEventScrollPhase) == kScrollPhaseEnded) flags |= kAxisFinish;
         session.pointerAxis(-double(horizontal), -double(vertical), flags);
-        return;
+    } else {
+        const auto clampSteps = [](std::int64_t steps) { return std::int32_t(std::max<std::int64_t>(-100, std::min<std::int64_t>(100, steps))); };
+        if (vertical != 0) session.pointerAxisDiscrete(0, clampSteps(-vertical));
+        if (horizontal != 0) session.pointerAxisDiscrete(1, clampSteps(-horizontal));
     }
-    const auto clampSteps = [](std::int64_t steps) { return std::int32_t(std::max<std::int64_t>(-100, std::min<std::int64_t>(100, steps))); };
-    if (vertical != 0) session.pointerAxisDiscrete(0, clampSteps(-vertical));
-    if (horizontal != 0) session.pointerAxisDiscrete(1, clampSteps(-horizontal));
+    releaseTransient(session, transient);
 }
 
 void MutterEvents::flags(std::uint64_t flags) {
-    std::uint64_t previous;
-    {
-        std::lock_guard lock(lock_);
-        previous = modifiers_;
-        modifiers_ = flags;
-    }
+    const std::uint64_t previous = modifiers_;
+    modifiers_ = flags;
     auto stream = streams_.any();
     if (!stream) return;
     for (const auto& modifier : kModifiers) {
@@ -261,29 +342,127 @@ void MutterEvents::flags(std::uint64_t flags) {
     }
 }
 
-void MutterEvents::type(const std::u16string& text) {
+std::vector<std::uint16_t> MutterEvents::holdTransient(MutterSession& session, std::uint64_t flags) {
+    std::vector<std::uint16_t> pressed;
+    for (const auto& modifier : kModifiers) {
+        if (!(flags & modifier.flag) || (modifiers_ & modifier.flag)) continue;
+        // A shortcut's Command is Control here, as on X11.
+        const std::uint16_t code = modifier.flag == cgflag::command ? evdev::leftCtrl : modifier.code;
+        if (code == evdev::leftCtrl && (modifiers_ & cgflag::control)) continue;
+        if (std::find(pressed.begin(), pressed.end(), code) != pressed.end()) continue;
+        session.keyboardKeycode(code, true);
+        pressed.push_back(code);
+    }
+    return pressed;
+}
+
+void MutterEvents::releaseTransient(MutterSession& session, const std::vector<std::uint16_t>& keys) {
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it) session.keyboardKeycode(*it, false);
+}
+
+void MutterEvents::key(const CGEvent& event, bool down) {
+    const auto code = MacKeyCodes::evdev(event.keycode());
+    auto stream = streams_.any();
+    if (!code || !stream) return;
+    auto& session = stream->session();
+    const auto transient = holdTransient(session, event.flags);
+    session.keyboardKeycode(*code, down);
+    releaseTransient(session, transient);
+}
+
+const KeymapStrokes* MutterEvents::strokes() {
+    const std::string& text = keymap_.current(kKeymapWait);
+    if (keymap_.generation() != strokesGeneration_) {
+        strokesGeneration_ = keymap_.generation();
+        strokes_ = text.empty() ? nullptr : KeymapStrokes::compile(text);
+    }
+    return strokes_.get();
+}
+
+void MutterEvents::typeText(const std::u16string& text) {
+    const std::string whole = utf8(codePoints(text));
+    for (auto character : characters(whole)) typeCharacter(decoded(character));
+}
+
+void MutterEvents::typeCharacter(const std::vector<char32_t>& points) {
+    // Without a session there is no keyboard, nor a map to wait for.
+    if (points.empty() || !streams_.any()) return;
+    std::optional<std::uint16_t> named;
+    if (points.size() == 1 && (points[0] == '\n' || points[0] == '\r')) named = MacKeyCodes::evdev(kReturnMac);
+    if (points.size() == 1 && points[0] == '\t') named = MacKeyCodes::evdev(kTabMac);
+    std::vector<KeymapStrokes::Stroke> keystrokes;
+    if (!named) {
+        const KeymapStrokes* map = strokes();
+        const KeymapStrokes::Held held{(modifiers_ & cgflag::shift) != 0, (modifiers_ & cgflag::control) != 0,
+                                       (modifiers_ & cgflag::alternate) != 0, (modifiers_ & cgflag::command) != 0,
+                                       (modifiers_ & cgflag::alphaShift) != 0};
+        for (char32_t c : points) {
+            if (map == nullptr || isControl(c)) break;
+            // A map may name a character by its legacy keysym or by its Unicode one.
+            auto stroke = map->find(xkb_utf32_to_keysym(std::uint32_t(c)), held);
+            if (!stroke) stroke = map->find(kUnicodeKeysyms | std::uint32_t(c), held);
+            if (!stroke) break;
+            keystrokes.push_back(*stroke);
+        }
+        // A character any of whose code points no key types goes whole, with its neighbours.
+        if (keystrokes.size() != points.size()) {
+            run_ += utf8(points);
+            return;
+        }
+    }
+    paste();
     auto stream = streams_.any();
     if (!stream) return;
     auto& session = stream->session();
-    const auto points = codePoints(text);
-    for (std::size_t index = 0; index < points.size(); ++index) {
-        const auto symbol = keysym(points[index]);
-        // mutter finds or makes a key for a keysym of the keymaps' own range, but drops a
-        // Unicode keysym that no key has, without an error.
-        if (symbol < kUnicodeKeysyms) {
-            session.keyboardKeysym(symbol, true);
-            session.keyboardKeysym(symbol, false);
-            continue;
-        }
-        // The rest of the text is pasted instead.
-        if (paste_ && paste_(utf8(std::vector<char32_t>(points.begin() + std::ptrdiff_t(index), points.end())))) {
-            session.keyboardKeycode(evdev::leftCtrl, true);
-            session.keyboardKeycode(evdev::keyV, true);
-            session.keyboardKeycode(evdev::keyV, false);
-            session.keyboardKeycode(evdev::leftCtrl, false);
-        }
+    if (named) {
+        session.keyboardKeycode(*named, true);
+        session.keyboardKeycode(*named, false);
         return;
     }
+    for (const auto& stroke : keystrokes) {
+        for (auto modifier : stroke.modifiers) session.keyboardKeycode(modifier, true);
+        session.keyboardKeycode(stroke.key, true);
+        session.keyboardKeycode(stroke.key, false);
+        releaseTransient(session, stroke.modifiers);
+    }
+}
+
+void MutterEvents::paste() {
+    if (run_.empty()) return;
+    const std::string text = std::move(run_);
+    run_.clear();
+    auto stream = streams_.any();
+    if (!stream) return;
+    const SystemLog log(kAppIdentifier, "input");
+    const auto offered = pasteboard_.requests();
+    if (!pasteboard_.offerForPaste(text)) {
+        log.write(SystemLog::Level::error, "input: the clipboard refused " + std::to_string(text.size()) +
+                                               " bytes of typed text; they were not typed");
+        return;
+    }
+    // An application may read a new clipboard at once, before any paste (GTK 3 does): that read
+    // goes first, so that it is not taken for the paste's. One that did so last time is waited
+    // for; otherwise it has a while to begin.
+    if (readsAtOnce_) pasteboard_.waitSettled(offered, kPasteQuiet, kPasteWait);
+    else pasteboard_.waitSettled(std::nullopt, kFirstReadWait, kPasteWait);
+    const auto seen = pasteboard_.requests();
+    readsAtOnce_ = seen > offered;
+    auto& session = stream->session();
+    const KeymapStrokes* map = strokes();
+    KeymapStrokes::Held held;
+    held.control = true;
+    const auto v = map != nullptr ? map->find(XKB_KEY_v, held) : std::nullopt;
+    const auto control = map != nullptr && map->controlKey() ? *map->controlKey() : evdev::leftCtrl;
+    const bool holdControl = (modifiers_ & cgflag::control) == 0;
+    if (holdControl) session.keyboardKeycode(control, true);
+    session.keyboardKeycode(v ? v->key : evdev::keyV, true);
+    session.keyboardKeycode(v ? v->key : evdev::keyV, false);
+    if (holdControl) session.keyboardKeycode(control, false);
+    const auto wait = lastPasteTaken_ ? kPasteWait : kUntakenPasteWait;
+    lastPasteTaken_ = pasteboard_.waitSettled(seen, kPasteQuiet, wait);
+    if (!lastPasteTaken_)
+        log.write(SystemLog::Level::error, "input: no application took the pasted text within " +
+                                               std::to_string(wait.count()) + " ms; typing goes on");
 }
 
 } // namespace platform

@@ -1,28 +1,43 @@
 #pragma once
 
 #include "Platform/Desktop/Events.h"
+#include "Platform/Mutter/KeymapStrokes.h"
+#include "Platform/Mutter/WaylandKeymap.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
-#include <functional>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
 class MutterDisplays;
+class MutterPasteboard;
+class MutterSession;
 class MutterStreamRegistry;
 
 // Event posting through mutter's remote-desktop input: absolute pointer motion on the stream
 // that shows the display under the point, evdev buttons and keys, discrete (line) and smooth
-// (pixel) scrolling, and text as keysyms. mutter types keysyms of the keymaps' own range (making
-// a key for one the layout lacks) but drops Unicode-range ones no key has (CJK, emoji); from
-// the first such character on, a text is put on the clipboard and pasted with Ctrl+V, which
-// replaces what the clipboard held. Events with no running stream to carry them are
+// (pixel) scrolling. Events are delivered in order by a thread of their own, so a paste can wait
+// for its application without holding up the caller. A key event presses the modifiers its flags
+// name that the device does not hold (Command as Control, as on X11) around the key. Text is
+// typed with the keys of the keyboard map mutter's clients get; mutter types nothing a key of that
+// map does not, so each run of other characters is put on the clipboard and pasted with Ctrl+V
+// (which replaces what the clipboard held), and what follows waits until the application has
+// taken the text or a bounded time has passed. Events with no running stream to carry them are
 // dropped. No monitor can be installed: a Wayland client sees no other client's events.
 class MutterEvents final : public EventSystem {
 public:
-    // `paste` puts text on the clipboard; false when it could not.
-    MutterEvents(MutterDisplays& displays, MutterStreamRegistry& streams, std::function<bool(const std::string&)> paste);
+    MutterEvents(MutterDisplays& displays, MutterStreamRegistry& streams, MutterPasteboard& pasteboard);
+    ~MutterEvents() override;
+    MutterEvents(const MutterEvents&) = delete;
+    MutterEvents& operator=(const MutterEvents&) = delete;
 
     std::optional<CGEventSource> createEventSource(CGEventSourceStateID state) override;
     std::optional<CGEvent> createMouseEvent(const std::optional<CGEventSource>& source, CGEventType type, Point location,
@@ -40,24 +55,58 @@ public:
     std::optional<MonitorToken> addLocalMonitor(EventMask, LocalHandler) override { return std::nullopt; }
     void removeMonitor(MonitorToken) override {}
 
-    // The keysym that types a Unicode code point.
-    static std::uint32_t keysym(char32_t codePoint);
+    // How long typing waits for an application to take a pasted run, and how long the
+    // application's requests must have stopped for it to count as taken.
+    static constexpr std::chrono::milliseconds kPasteWait{1500};
+    static constexpr std::chrono::milliseconds kPasteQuiet{60};
+    // How long an application may take to begin reading a new clipboard on its own.
+    static constexpr std::chrono::milliseconds kFirstReadWait{150};
+    // Events waiting to be delivered beyond which text is dropped.
+    static constexpr std::size_t kMaxQueued = 32768;
+    // After a paste no one took, until one is taken again.
+    static constexpr std::chrono::milliseconds kUntakenPasteWait{250};
 
 private:
     CGEvent make(const std::optional<CGEventSource>& source, CGEventType type);
+    void deliverAll();
+    void deliver(const CGEvent& event, CGEventType type);
     void move(Point location);
     void button(CGEventType type, const CGEvent& event);
     void scroll(const CGEvent& event);
     void flags(std::uint64_t flags);
-    void type(const std::u16string& text);
+    void key(const CGEvent& event, bool down);
+    // Presses the modifiers `flags` names that are not held; they are released in reverse.
+    std::vector<std::uint16_t> holdTransient(MutterSession& session, std::uint64_t flags);
+    void releaseTransient(MutterSession& session, const std::vector<std::uint16_t>& keys);
+    void typeText(const std::u16string& text);
+    // One user-perceived character: typed when keys type all its code points, else added to the run.
+    void typeCharacter(const std::vector<char32_t>& points);
+    void paste();
+    const KeymapStrokes* strokes();
 
     MutterDisplays& displays_;
     MutterStreamRegistry& streams_;
-    std::function<bool(const std::string&)> paste_;
+    MutterPasteboard& pasteboard_;
     std::mutex lock_;
     Point pointer_;
     std::uint32_t buttons_ = 0;
+
+    // The delivery thread's own.
     std::uint64_t modifiers_ = 0;
+    std::string run_;
+    bool lastPasteTaken_ = true;
+    // The application read the last pasted text as soon as it was offered.
+    bool readsAtOnce_ = false;
+    WaylandKeymap keymap_;
+    std::unique_ptr<KeymapStrokes> strokes_;
+    std::uint64_t strokesGeneration_ = 0;
+
+    std::mutex queueLock_;
+    std::condition_variable queued_;
+    std::deque<std::pair<CGEvent, CGEventType>> queue_;
+    bool stopping_ = false;
+    bool overflowing_ = false;
+    std::thread thread_;
 };
 
 } // namespace platform

@@ -4,6 +4,7 @@
 #include "Platform/Mutter/MutterStreamRegistry.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <thread>
 
 #include <fcntl.h>
@@ -81,6 +82,26 @@ struct MutterPasteboard::State {
     std::optional<std::string> own;
     bool hostOwns = false;
     std::weak_ptr<MutterScreenStream> enabledOn;
+    // Clients' requests for the host's text, those being answered, and when either last changed.
+    std::uint64_t requests = 0;
+    int answering = 0;
+    std::chrono::steady_clock::time_point lastActivity;
+    std::chrono::steady_clock::time_point lastRequest;
+    std::condition_variable activity;
+
+    void requested() {
+        std::lock_guard guard(lock);
+        ++requests;
+        ++answering;
+        lastActivity = lastRequest = std::chrono::steady_clock::now();
+        activity.notify_all();
+    }
+    void answered() {
+        std::lock_guard guard(lock);
+        --answering;
+        lastActivity = std::chrono::steady_clock::now();
+        activity.notify_all();
+    }
 };
 
 MutterPasteboard::MutterPasteboard(MutterStreamRegistry& streams) : streams_(streams), state_(std::make_shared<State>()) {}
@@ -130,14 +151,15 @@ std::shared_ptr<MutterScreenStream> MutterPasteboard::session() {
             session.callAsync("SelectionWriteDone", {DBusValue::uint32(serial), DBusValue::boolean(false)});
             return;
         }
-        session.callAsync("SelectionWrite", {DBusValue::uint32(serial)}, [weakStream, serial, text](DBusReply reply) {
+        state->requested();
+        session.callAsync("SelectionWrite", {DBusValue::uint32(serial)}, [weakState, weakStream, serial, text](DBusReply reply) {
             auto owner = weakStream.lock();
-            if (!owner) return;
-            const int descriptor = reply.ok ? ::dup(reply[0].asFileDescriptor()) : -1;
+            const int descriptor = owner && reply.ok ? ::dup(reply[0].asFileDescriptor()) : -1;
             // Writing may wait for the reader; not on the bus's thread.
-            std::thread([weakStream, serial, text, descriptor] {
+            std::thread([weakState, weakStream, serial, text, descriptor] {
                 const bool written = descriptor >= 0 && writeAll(descriptor, *text);
                 if (descriptor >= 0) ::close(descriptor);
+                if (auto state = weakState.lock()) state->answered();
                 if (auto owner = weakStream.lock())
                     owner->session().callAsync("SelectionWriteDone", {DBusValue::uint32(serial), DBusValue::boolean(written)});
             }).detach();
@@ -204,7 +226,14 @@ std::int64_t MutterPasteboard::clearContents() {
 }
 
 bool MutterPasteboard::setString(std::string_view text, std::string_view type) {
-    if (type != pasteboardType::string || text.size() > kMaxBytes) return false;
+    if (type != pasteboardType::string) return false;
+    return own(text, true);
+}
+
+bool MutterPasteboard::offerForPaste(std::string_view text) { return own(text, false); }
+
+bool MutterPasteboard::own(std::string_view text, bool counted) {
+    if (text.size() > kMaxBytes) return false;
     auto stream = session();
     if (!stream) return false;
     // Owned before mutter is told, so a paste that follows at once finds the text.
@@ -213,7 +242,7 @@ bool MutterPasteboard::setString(std::string_view text, std::string_view type) {
         state_->hostOwns = true;
         state_->own = std::string(text);
         state_->offered.clear();
-        ++state_->changeCount;
+        if (counted) ++state_->changeCount;
     }
     if (stream->session().call("SetSelection", {DBusValue::dictionary({{"mime-types", DBusValue::array("s", textTypes())}})}).ok)
         return true;
@@ -221,6 +250,30 @@ bool MutterPasteboard::setString(std::string_view text, std::string_view type) {
     state_->hostOwns = false;
     state_->own.reset();
     return false;
+}
+
+std::uint64_t MutterPasteboard::requests() {
+    std::lock_guard lock(state_->lock);
+    return state_->requests;
+}
+
+bool MutterPasteboard::waitSettled(std::optional<std::uint64_t> after, std::chrono::milliseconds quiet,
+                                   std::chrono::milliseconds limit) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + limit;
+    std::unique_lock lock(state_->lock);
+    while (true) {
+        const auto now = std::chrono::steady_clock::now();
+        const bool settled = (!after || state_->requests > *after) && state_->answering == 0;
+        // An application slow to ask (a busy machine) is given as long again to read.
+        const auto asked = std::max(state_->lastRequest, start) - start;
+        const auto settle = settled ? std::max(state_->lastActivity, start) +
+                                          std::max<std::chrono::steady_clock::duration>(quiet, asked)
+                                    : until;
+        if (settled && now >= settle) return true;
+        if (now >= until) return false;
+        state_->activity.wait_until(lock, std::min(until, settle));
+    }
 }
 
 } // namespace platform

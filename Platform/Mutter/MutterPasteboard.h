@@ -2,6 +2,7 @@
 
 #include "Platform/Desktop/Pasteboard.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,11 +31,23 @@ public:
     std::int64_t clearContents() override;
     bool setString(std::string_view text, std::string_view type) override;
 
+    // Offers text for the host's own paste keystroke: as setString, but the change count stays,
+    // so the text is not taken for a copy made on this computer.
+    bool offerForPaste(std::string_view text);
+    // How many times a client has asked for the host's text.
+    std::uint64_t requests();
+    // Whether, within `limit`, every request for the host's text is answered and none follows
+    // for `quiet`, or for as long as the last request took to come when that is longer (an
+    // application may ask more than once, and reads what it gets after the last answer, as slowly
+    // as it asked); with `after`, a request beyond that count must have come too.
+    bool waitSettled(std::optional<std::uint64_t> after, std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
+
     struct State;
 
 private:
     // The clipboard of the current session, enabled on first use; null without a session.
     std::shared_ptr<MutterScreenStream> session();
+    bool own(std::string_view text, bool counted);
 
     MutterStreamRegistry& streams_;
     // One caller at a time enables a session's clipboard.

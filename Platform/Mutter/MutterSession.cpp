@@ -11,7 +11,8 @@ constexpr const char* kScreenCastPath = "/org/gnome/Mutter/ScreenCast";
 constexpr const char* kRemoteDesktopSession = "org.gnome.Mutter.RemoteDesktop.Session";
 constexpr const char* kScreenCastSession = "org.gnome.Mutter.ScreenCast.Session";
 constexpr const char* kScreenCastStream = "org.gnome.Mutter.ScreenCast.Stream";
-constexpr std::uint32_t kLeftShift = 42;
+// A keysym no keyboard map has (the last code point, a noncharacter).
+constexpr std::uint32_t kNoKeysym = 0x0110FFFF;
 
 } // namespace
 
@@ -94,10 +95,10 @@ std::shared_ptr<MutterSession> MutterSession::start(std::shared_ptr<DBusConnecti
         error = "mutter started no PipeWire stream in time";
         return nullptr;
     }
-    // mutter makes the session's keyboard at its first key, and clients see a keyboard appear
-    // then, which loses that key: a Shift tap makes it ahead of any real key.
-    session->keyboardKeycode(kLeftShift, true);
-    session->keyboardKeycode(kLeftShift, false);
+    // mutter makes the session's keyboard at its first key press, and a client that had no
+    // keyboard yet misses that key while it takes the new one. A press of a keysym no key has
+    // makes the keyboard ahead of any real key and reaches no one (mutter finds no key for it).
+    session->keyboardKeysym(kNoKeysym, true);
     return session;
 }
 

@@ -56,6 +56,7 @@ bool MutterSandbox::startComponents(const Options& options) {
     busVariable_ = std::make_unique<ScopedVariable>("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str());
     runtimeVariable_ = std::make_unique<ScopedVariable>("XDG_RUNTIME_DIR", folder.c_str());
     pipewireVariable_ = std::make_unique<ScopedVariable>("PIPEWIRE_RUNTIME_DIR", folder.c_str());
+    waylandVariable_ = std::make_unique<ScopedVariable>("WAYLAND_DISPLAY", waylandDisplay_.c_str());
 
     pipewire_ = spawn("pipewire", {}, "pipewire.log");
     if (!pipewire_) return false;

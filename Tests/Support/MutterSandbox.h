@@ -16,7 +16,7 @@ namespace testsupport {
 // A headless GNOME Wayland desktop for one test: a private session bus, PipeWire with
 // wireplumber, and `mutter --headless` with one virtual monitor, in the test's own 0700 folder
 // (XDG_RUNTIME_DIR) and stopped by process id at the end. While it lives, this process's
-// DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR and PIPEWIRE_RUNTIME_DIR point at it.
+// DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR, PIPEWIRE_RUNTIME_DIR and WAYLAND_DISPLAY point at it.
 //
 //   auto gnome = MutterSandbox::start();
 //   if (!gnome->ready()) GTEST_SKIP() << gnome->whyNot();
@@ -59,6 +59,7 @@ private:
     std::unique_ptr<ScopedVariable> busVariable_;
     std::unique_ptr<ScopedVariable> runtimeVariable_;
     std::unique_ptr<ScopedVariable> pipewireVariable_;
+    std::unique_ptr<ScopedVariable> waylandVariable_;
     std::unique_ptr<platform::ChildProcess> pipewire_;
     std::unique_ptr<platform::ChildProcess> wireplumber_;
     std::unique_ptr<platform::ChildProcess> mutter_;
