@@ -15,6 +15,7 @@
 #include "Platform/Sim/SimScreenCapture.h"
 #include "Tests/Support/HostServerFixture.h"
 #include "Tests/Support/LoopbackSocket.h"
+#include "Tests/Support/PrivateNetwork.h"
 #include "Tests/Support/RawDevice.h"
 #include "Tests/Support/ResidentMemory.h"
 #include "Tests/Support/ScriptedDevice.h"
@@ -52,6 +53,9 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(allocatorTuned);
+        // Thousands of connections leave their ports waiting a minute after closing: in the
+        // machine's own network, parallel runs of these tests run out of ports.
+        testsupport::enterPrivateNetwork();
         platform::installScreenCaptureService(&capture);
         platform::installAudioHardware(&audio);
         HostServerFixture::SetUp();
