@@ -3,6 +3,7 @@
 #include "Platform/Mutter/MutterSession.h"
 #include "Platform/Mutter/PipeWireVideoStream.h"
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,6 +40,9 @@ public:
     bool ended() const;
 
     bool resize(int width, int height) { return video_->resize(width, height); }
+    bool waitUntilRunningAt(int width, int height, std::chrono::milliseconds deadline) {
+        return video_->waitUntilRunningAt(width, height, deadline);
+    }
     int width() const { return video_->width(); }
     int height() const { return video_->height(); }
     MutterSession& session() { return *session_; }

@@ -1,5 +1,7 @@
 #include "Platform/Mutter/MutterVirtualDisplays.h"
 
+#include "Platform/Foundation/AppIdentity.h"
+#include "Platform/Foundation/SystemLog.h"
 #include "Platform/Mutter/MutterDisplays.h"
 #include "Platform/Mutter/MutterStreamRegistry.h"
 #include "Platform/Runtime/Queue.h"
@@ -14,6 +16,11 @@ constexpr std::chrono::milliseconds kMonitorDeadline{5000};
 // Until settings are applied the display shows a small default mode.
 constexpr int kDefaultWidth = 1024;
 constexpr int kDefaultHeight = 768;
+
+bool refused(const std::string& why) {
+    SystemLog(kAppIdentifier, "display").write(SystemLog::Level::error, "virtual display: " + why);
+    return false;
+}
 
 } // namespace
 
@@ -39,8 +46,13 @@ public:
         if (spec.width == 0 || spec.height == 0 || spec.width > 8192 || spec.height > 8192) return false;
         const int scale = settings.hiDPI ? 2 : 1;
         const int width = int(spec.width) * scale, height = int(spec.height) * scale;
+        const auto size = std::to_string(width) + " x " + std::to_string(height);
         if (stream_->width() != width || stream_->height() != height) {
-            if (!stream_->resize(width, height)) return false;
+            if (!stream_->resize(width, height)) return refused("the stream refused the size " + size);
+            // Taken once mutter tells the monitor's new mode and frames of that size can flow: a
+            // scale applied before the stream settled did not stay.
+            if (!stream_->waitUntilRunningAt(width, height, kMonitorDeadline))
+                return refused("the stream did not settle at " + size);
             const bool resized = displays_.waitUntil(
                 [&](const MutterDisplayState& state) {
                     const auto* monitor = state.find(connector_);
@@ -48,13 +60,15 @@ public:
                     return mode && mode->width == width && mode->height == height;
                 },
                 kMonitorDeadline);
-            if (!resized) return false;
+            if (!resized) return refused("mutter did not give the monitor the size " + size);
         }
         const auto state = displays_.state();
         const auto* monitor = state.find(connector_);
-        if (!monitor) return false;
+        if (!monitor) return refused("mutter has no monitor " + connector_);
         if (monitor->scale == scale) return true;
-        return displays_.applyMonitor(connector_, std::nullopt, double(scale)) == CGError::success;
+        if (displays_.applyMonitor(connector_, std::nullopt, double(scale)) != CGError::success)
+            return refused("mutter refused the scale " + std::to_string(scale) + " at " + size);
+        return true;
     }
 
     const std::shared_ptr<MutterScreenStream>& stream() const { return stream_; }

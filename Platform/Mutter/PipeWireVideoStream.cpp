@@ -5,6 +5,7 @@
 #include <spa/pod/builder.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 namespace platform {
@@ -86,6 +87,25 @@ struct PipeWireVideoStream::State {
     bool reportedFailure = false;
     // The newest frame's buffer, kept from the producer until the next one arrives.
     pw_buffer* kept = nullptr;
+    // mutter records a frame only as it paints, and drops the frame of a paint that comes before
+    // the buffers of a new format are in, without trying again: on a monitor where nothing moves
+    // no picture would ever come. Pausing and resuming the stream once the buffers are in makes
+    // it paint anew.
+    spa_source* repaint = nullptr;
+    bool repaintDue = false;
+    std::mutex runningLock;
+    std::condition_variable runningChanged;
+    int runningWidth = 0, runningHeight = 0;
+    // A size offered while the first format is being settled can go unanswered: it is offered
+    // again (a few times at most) once the stream runs at another.
+    int reoffers = 0;
+
+    int offerFormat() {
+        std::uint8_t buffer[1024];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+        const spa_pod* params[] = {buildFormat(builder, options.width, options.height, options.maxFramesPerSecond)};
+        return pw_stream_update_params(stream, params, 1);
+    }
 
     void releaseKept() {
         if (kept == nullptr) return;
@@ -104,6 +124,12 @@ struct PipeWireVideoStream::State {
         auto* self = static_cast<State*>(data);
         if (state == PW_STREAM_STATE_ERROR) self->fail(error != nullptr ? error : "the stream failed");
         if (state == PW_STREAM_STATE_UNCONNECTED) self->fail("the stream was disconnected");
+        const bool offered = self->options.width > 0 && self->options.height > 0;
+        if (state == PW_STREAM_STATE_STREAMING && offered && self->reoffers > 0 &&
+            (self->width != self->options.width || self->height != self->options.height)) {
+            --self->reoffers;
+            self->offerFormat();
+        }
     }
 
     static void onParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
@@ -124,6 +150,31 @@ struct PipeWireVideoStream::State {
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
         const spa_pod* params[] = {buildBuffers(builder)};
         pw_stream_update_params(self->stream, params, 1);
+        self->repaintDue = true;
+        std::lock_guard lock(self->runningLock);
+        self->runningWidth = self->runningHeight = 0;
+    }
+
+    static void onAddBuffer(void* data, pw_buffer*) {
+        auto* self = static_cast<State*>(data);
+        if (!self->repaintDue) return;
+        self->repaintDue = false;
+        {
+            std::lock_guard lock(self->runningLock);
+            self->runningWidth = self->width;
+            self->runningHeight = self->height;
+        }
+        self->runningChanged.notify_all();
+        if (self->repaint == nullptr) return;
+        // After the rest of this format's buffers, which arrive in the same dispatch.
+        timespec soon{0, 1};
+        pw_loop_update_timer(pw_thread_loop_get_loop(self->loop), self->repaint, &soon, nullptr, false);
+    }
+
+    static void onRepaint(void* data, std::uint64_t) {
+        auto* self = static_cast<State*>(data);
+        pw_stream_set_active(self->stream, false);
+        pw_stream_set_active(self->stream, true);
     }
 
     static void onProcess(void* data) {
@@ -222,9 +273,11 @@ std::unique_ptr<PipeWireVideoStream> PipeWireVideoStream::open(const Options& op
         events.state_changed = &State::onStateChanged;
         events.param_changed = &State::onParamChanged;
         events.process = &State::onProcess;
+        events.add_buffer = &State::onAddBuffer;
         return events;
     }();
     pw_stream_add_listener(s.stream, &s.streamListener, &streamEvents, &s);
+    s.repaint = pw_loop_add_timer(pw_thread_loop_get_loop(s.loop), &State::onRepaint, &s);
     std::uint8_t buffer[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
     const spa_pod* params[] = {buildFormat(builder, options.width, options.height, options.maxFramesPerSecond)};
@@ -253,6 +306,7 @@ PipeWireVideoStream::~PipeWireVideoStream() {
         spa_hook_remove(&s.coreListener);
         pw_core_disconnect(s.core);
     }
+    if (s.repaint != nullptr) pw_loop_destroy_source(pw_thread_loop_get_loop(s.loop), s.repaint);
     if (s.context != nullptr) pw_context_destroy(s.context);
     if (s.loop != nullptr) pw_thread_loop_destroy(s.loop);
 }
@@ -263,12 +317,16 @@ bool PipeWireVideoStream::resize(int width, int height) {
     pw_thread_loop_lock(s.loop);
     s.options.width = width;
     s.options.height = height;
-    std::uint8_t buffer[1024];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    const spa_pod* params[] = {buildFormat(builder, width, height, s.options.maxFramesPerSecond)};
-    const int result = pw_stream_update_params(s.stream, params, 1);
+    s.reoffers = 3;
+    const int result = s.offerFormat();
     pw_thread_loop_unlock(s.loop);
     return result >= 0;
+}
+
+bool PipeWireVideoStream::waitUntilRunningAt(int width, int height, std::chrono::milliseconds deadline) {
+    State& s = *state_;
+    std::unique_lock lock(s.runningLock);
+    return s.runningChanged.wait_for(lock, deadline, [&] { return s.runningWidth == width && s.runningHeight == height; });
 }
 
 int PipeWireVideoStream::width() const { return state_->width; }

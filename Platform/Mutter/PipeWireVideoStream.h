@@ -3,6 +3,7 @@
 #include "Platform/Media/FrameConverter.h"
 
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +43,8 @@ public:
     // The negotiated frame size; 0 x 0 before negotiation.
     int width() const;
     int height() const;
+    // Waits until frames of this size can flow: negotiated, with the buffers for it in place.
+    bool waitUntilRunningAt(int width, int height, std::chrono::milliseconds deadline);
 
     struct State;
 

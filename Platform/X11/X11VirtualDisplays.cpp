@@ -1,6 +1,7 @@
 #include "Platform/X11/X11VirtualDisplays.h"
 
-#include "Platform/Runtime/Queue.h"
+#include "Platform/Foundation/AppIdentity.h"
+#include "Platform/Foundation/SystemLog.h"
 #include "Platform/X11/RandrMonitorRequest.h"
 
 #include <xcb/randr.h>
@@ -50,10 +51,28 @@ std::optional<ScreenState> readScreen(XConnection& connection) {
 
 std::uint32_t millimetres(std::uint32_t pixels) { return std::uint32_t(std::lround(pixels / pixelsPerMillimetre)); }
 
+bool refused(const std::string& why) {
+    SystemLog(kAppIdentifier, "display").write(SystemLog::Level::error, "virtual display: " + why);
+    return false;
+}
+
+std::string sizeText(std::uint32_t width, std::uint32_t height) {
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
+// Whether the server took the request; the refusal, with the server's error, in the log.
+bool took(XConnection& connection, xcb_void_cookie_t cookie, const std::string& what) {
+    XReply<xcb_generic_error_t> error;
+    if (connection.check(cookie, XConnection::kReplyDeadline, &error)) return true;
+    return refused(error ? "the X server refused " + what + " (error " + std::to_string(error->error_code) + ")"
+                         : "the X server did not answer " + what);
+}
+
 bool setScreenSize(XConnection& connection, std::uint32_t width, std::uint32_t height) {
-    return connection.check(xcb_randr_set_screen_size_checked(connection.get(), connection.root(), std::uint16_t(width),
-                                                              std::uint16_t(height), millimetres(width),
-                                                              millimetres(height)));
+    return took(connection,
+                xcb_randr_set_screen_size_checked(connection.get(), connection.root(), std::uint16_t(width),
+                                                  std::uint16_t(height), millimetres(width), millimetres(height)),
+                "a framebuffer of " + sizeText(width, height));
 }
 
 bool setMonitor(XConnection& connection, xcb_atom_t name, std::int32_t x, std::int32_t y, std::uint32_t width,
@@ -68,7 +87,8 @@ bool setMonitor(XConnection& connection, xcb_atom_t name, std::int32_t x, std::i
         sizeInMillimeters.width > 0 ? std::uint32_t(sizeInMillimeters.width) : millimetres(width);
     monitor.height_in_millimeters =
         sizeInMillimeters.height > 0 ? std::uint32_t(sizeInMillimeters.height) : millimetres(height);
-    return connection.check(x11randr::setMonitor(connection.get(), connection.root(), monitor));
+    return took(connection, x11randr::setMonitor(connection.get(), connection.root(), monitor),
+                "a monitor of " + sizeText(width, height) + " at " + std::to_string(x) + ", " + std::to_string(y));
 }
 
 // The framebuffer that holds every monitor but `except`, and at least `floor`.
@@ -83,63 +103,26 @@ std::pair<std::uint32_t, std::uint32_t> extentWithout(const ScreenState& state, 
     return {width, height};
 }
 
-} // namespace
-
-struct X11VirtualDisplays::Registry {
-    struct Entry {
-        std::function<void()> terminationHandler;
-        bool terminated = false;
-    };
-    std::mutex lock;
-    std::map<xcb_atom_t, Entry> live;
-    IdentityListener identity;
-    std::shared_ptr<Queue> mainQueue;
-
-    void tell(DisplayID id, std::optional<MonitorIdentity> what) {
-        IdentityListener listener;
-        {
-            std::lock_guard guard(lock);
-            listener = identity;
-        }
-        if (listener) listener(id, what);
-    }
-
-    // On the watcher's thread: every display whose monitor has gone is terminated, once.
-    void look(XConnection& connection) {
-        const auto state = readScreen(connection);
-        if (!state) return;
-        std::vector<std::function<void()>> handlers;
-        {
-            std::lock_guard guard(lock);
-            for (auto& item : live) {
-                const auto& name = item.first;
-                auto& entry = item.second;
-                const bool there = std::any_of(state->monitors.begin(), state->monitors.end(),
-                                               [&name](const MonitorRect& m) { return m.name == name; });
-                if (there || entry.terminated) continue;
-                entry.terminated = true;
-                if (entry.terminationHandler) handlers.push_back(entry.terminationHandler);
-            }
-        }
-        for (auto& handler : handlers) mainQueue->async(Task([handler] { handler(); }));
-    }
-};
-
-namespace {
+// On the watcher's thread: every display whose monitor has gone is terminated, once.
+void look(XConnection& connection, VirtualMonitorRegistry& registry) {
+    const auto readAfter = registry.stamp();
+    const auto state = readScreen(connection);
+    if (!state) return;
+    std::vector<xcb_atom_t> present;
+    for (const auto& monitor : state->monitors) present.push_back(monitor.name);
+    registry.lookedAt(present, readAfter);
+}
 
 class X11VirtualDisplay : public VirtualDisplay {
 public:
-    X11VirtualDisplay(std::shared_ptr<XConnection> connection, std::shared_ptr<X11VirtualDisplays::Registry> registry,
+    X11VirtualDisplay(std::shared_ptr<XConnection> connection, std::shared_ptr<VirtualMonitorRegistry> registry,
                       xcb_atom_t name, Size millimetres, std::pair<std::uint32_t, std::uint32_t> before,
                       X11VirtualDisplays::MonitorIdentity identity)
         : connection_(std::move(connection)), registry_(std::move(registry)), name_(name), millimetres_(millimetres),
           before_(before), identity_(identity) {}
 
     ~X11VirtualDisplay() override {
-        {
-            std::lock_guard guard(registry_->lock);
-            registry_->live.erase(name_);
-        }
+        registry_->remove(name_);
         registry_->tell(name_, std::nullopt);
         auto& c = *connection_;
         (void)c.check(xcb_randr_delete_monitor_checked(c.get(), c.root(), name_));
@@ -159,11 +142,7 @@ public:
         if (settings.modes.empty()) return false;
         const auto& mode = settings.modes.front();
         if (mode.width == 0 || mode.height == 0 || !(mode.refreshRate >= 0)) return false;
-        {
-            std::lock_guard guard(registry_->lock);
-            const auto entry = registry_->live.find(name_);
-            if (entry == registry_->live.end() || entry->second.terminated) return false;
-        }
+        if (!registry_->isLive(name_)) return false;
         return place(mode.width, mode.height, mode.refreshRate);
     }
 
@@ -171,7 +150,7 @@ public:
     bool place(std::uint32_t width, std::uint32_t height, double refreshRate) {
         auto& c = *connection_;
         const auto state = readScreen(c);
-        if (!state) return false;
+        if (!state) return refused("the X server did not tell its screen");
         std::int32_t x = 0, y = 0;
         const auto own = std::find_if(state->monitors.begin(), state->monitors.end(),
                                       [&](const MonitorRect& m) { return m.name == name_; });
@@ -184,7 +163,9 @@ public:
         const auto [othersWidth, othersHeight] = extentWithout(*state, name_, before_);
         const std::uint32_t neededWidth = std::max<std::uint32_t>(othersWidth, std::uint32_t(x) + width);
         const std::uint32_t neededHeight = std::max<std::uint32_t>(othersHeight, std::uint32_t(y) + height);
-        if (neededWidth > state->maxWidth || neededHeight > state->maxHeight) return false;
+        if (neededWidth > state->maxWidth || neededHeight > state->maxHeight)
+            return refused("a framebuffer of " + sizeText(neededWidth, neededHeight) + " is beyond the X server's " +
+                           sizeText(state->maxWidth, state->maxHeight));
         // Grow before the monitor gets larger, shrink after it got smaller.
         const std::uint32_t growWidth = std::max(neededWidth, state->width), growHeight = std::max(neededHeight, state->height);
         if ((growWidth != state->width || growHeight != state->height) && !setScreenSize(c, growWidth, growHeight))
@@ -206,7 +187,7 @@ public:
 
 private:
     std::shared_ptr<XConnection> connection_;
-    std::shared_ptr<X11VirtualDisplays::Registry> registry_;
+    std::shared_ptr<VirtualMonitorRegistry> registry_;
     xcb_atom_t name_;
     Size millimetres_;
     std::pair<std::uint32_t, std::uint32_t> before_;
@@ -216,8 +197,7 @@ private:
 } // namespace
 
 X11VirtualDisplays::X11VirtualDisplays(std::shared_ptr<XConnection> connection, std::shared_ptr<Queue> mainQueue)
-    : connection_(std::move(connection)), registry_(std::make_shared<Registry>()) {
-    registry_->mainQueue = std::move(mainQueue);
+    : connection_(std::move(connection)), registry_(std::make_shared<VirtualMonitorRegistry>(std::move(mainQueue))) {
     if (!connection_ || !connection_->hasExtension(&xcb_randr_id)) return;
     auto version = connection_->reply<xcb_randr_query_version_reply_t>(xcb_randr_query_version(connection_->get(), 1, 5));
     supported_ = version && (version->major_version > 1 || version->minor_version >= 5);
@@ -231,15 +211,14 @@ X11VirtualDisplays::X11VirtualDisplays(std::shared_ptr<XConnection> connection, 
                                XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE);
     auto registry = registry_;
     auto* watched = watching.get();
-    watcher_ = XEventThread::start(std::move(watching), nullptr, [registry, watched] { registry->look(*watched); },
+    watcher_ = XEventThread::start(std::move(watching), nullptr, [registry, watched] { look(*watched, *registry); },
                                    lookInterval);
 }
 
 X11VirtualDisplays::~X11VirtualDisplays() { watcher_.reset(); }
 
 void X11VirtualDisplays::setIdentityListener(IdentityListener listener) {
-    std::lock_guard guard(registry_->lock);
-    registry_->identity = std::move(listener);
+    registry_->setIdentityListener(std::move(listener));
 }
 
 std::shared_ptr<VirtualDisplay> X11VirtualDisplays::create(const VirtualDisplayDescriptor& descriptor) {
@@ -253,18 +232,14 @@ std::shared_ptr<VirtualDisplay> X11VirtualDisplays::create(const VirtualDisplayD
     const std::string name = (descriptor.name.empty() ? std::string("Virtual") : descriptor.name) + serial;
     const xcb_atom_t atom = c.atom(name);
     if (atom == XCB_ATOM_NONE) return nullptr;
-    {
-        std::lock_guard guard(registry_->lock);
-        if (registry_->live.contains(atom)) return nullptr;
-    }
+    if (registry_->contains(atom)) return nullptr;
     auto display = std::make_shared<X11VirtualDisplay>(
         connection_, registry_, atom, descriptor.sizeInMillimeters, std::pair(state->width, state->height),
         MonitorIdentity{descriptor.vendorID, descriptor.productID, 0});
     // Until settings are applied the display shows a small default mode.
     if (!display->place(defaultWidth, defaultHeight, 0)) return nullptr;
     // Watched only once it is there, so it is not taken for dropped before.
-    std::lock_guard guard(registry_->lock);
-    registry_->live[atom] = {descriptor.terminationHandler, false};
+    registry_->add(atom, descriptor.terminationHandler);
     return display;
 }
 

@@ -1,14 +1,11 @@
 #pragma once
 
 #include "Platform/Desktop/VirtualDisplays.h"
+#include "Platform/X11/VirtualMonitorRegistry.h"
 #include "Platform/X11/XConnection.h"
 #include "Platform/X11/XEventThread.h"
 
-#include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 
 namespace platform {
 
@@ -21,15 +18,8 @@ class Queue;
 // X has no per-monitor scale, so a display is as many pixels as points and offers no HiDPI mode.
 class X11VirtualDisplays : public VirtualDisplayService {
 public:
-    // What the server cannot tell of a monitor without outputs, for whoever lists displays.
-    struct MonitorIdentity {
-        std::uint32_t vendor = 0;
-        std::uint32_t model = 0;
-        double refreshRate = 0;
-        friend bool operator==(const MonitorIdentity&, const MonitorIdentity&) = default;
-    };
-    // Told a monitor's identity when it is made or its mode changes, and nothing when it goes.
-    using IdentityListener = std::function<void(DisplayID, std::optional<MonitorIdentity>)>;
+    using MonitorIdentity = VirtualMonitorRegistry::MonitorIdentity;
+    using IdentityListener = VirtualMonitorRegistry::IdentityListener;
 
     static constexpr std::uint32_t defaultWidth = 1024, defaultHeight = 768;
 
@@ -43,12 +33,10 @@ public:
 
     void setIdentityListener(IdentityListener listener);
 
-    struct Registry;
-
 private:
     std::shared_ptr<XConnection> connection_;
     bool supported_ = false;
-    std::shared_ptr<Registry> registry_;
+    std::shared_ptr<VirtualMonitorRegistry> registry_;
     std::unique_ptr<XEventThread> watcher_;
 };
 

@@ -1,10 +1,34 @@
 #include "Tests/Support/PrivateSessionBus.h"
 
+#include "Tests/Support/Eventually.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
 #include <fstream>
-#include <thread>
 
 namespace testsupport {
+
+namespace {
+
+// The socket's file is there from the daemon's bind(), a moment before it listens.
+bool accepts(const std::filesystem::path& socket) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socket.string();
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+} // namespace
 
 PrivateSessionBus::PrivateSessionBus(const std::filesystem::path& folder) {
     const std::string program = platform::ChildProcess::findProgram("dbus-daemon");
@@ -28,13 +52,9 @@ PrivateSessionBus::PrivateSessionBus(const std::filesystem::path& folder) {
     options.output = folder / "dbus-daemon.log";
     daemon_ = platform::ChildProcess::spawn(options, why_);
     if (!daemon_) return;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(socket)) {
-        if (!daemon_->running() || std::chrono::steady_clock::now() > until) {
-            why_ = "dbus-daemon did not start (see " + options.output.string() + ")";
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!eventually([&] { return !daemon_->running() || accepts(socket); }) || !daemon_->running()) {
+        why_ = "dbus-daemon did not start (see " + options.output.string() + ")";
+        return;
     }
     address_ = "unix:path=" + socket.string();
 }

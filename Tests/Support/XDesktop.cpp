@@ -2,13 +2,31 @@
 
 #include "Tests/Support/PrivateNetwork.h"
 
+#include <sched.h>
+#include <sys/mount.h>
+
 namespace testsupport {
+
+namespace {
+
+// With a network namespace of its own every test's server is display 0, and an X server writes
+// the keymap it compiles to /var/lib/xkb/server-<display>.xkm: parallel tests' servers read each
+// other's (a German map in a US test, a half-written one that fails a server's start). A mount
+// namespace of this thread's own, with an empty folder there, keeps that file to its servers.
+void enterPrivateKeymapFolder() {
+    if (::unshare(CLONE_NEWNS) != 0) return;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+    (void)::mount("tmpfs", "/var/lib/xkb", "tmpfs", MS_NOSUID | MS_NODEV, "size=16m,mode=0755");
+}
+
+} // namespace
 
 std::unique_ptr<XDesktop> XDesktop::start(const Options& options) {
     std::unique_ptr<XDesktop> desktop(new XDesktop());
     // X's abstract sockets belong to the network namespace: a private one keeps parallel tests'
     // servers apart. Without the right to make one, the filesystem socket still works.
     enterPrivateNetwork();
+    enterPrivateKeymapFolder();
     platform::PrivateDesktop::Options start;
     start.server = options.server;
     start.width = options.width;

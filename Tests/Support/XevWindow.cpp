@@ -47,6 +47,16 @@ std::unique_ptr<XevWindow> XevWindow::open(const XDesktop& desktop, std::string&
     }
     window->x_ = std::stoi(match[1]);
     window->y_ = std::stoi(match[2]);
+    // Xlib reads the keyboard map at a client's first key, and asks to hear of map changes only
+    // after that read: a spare key bound in between stays empty for the client. A desktop's
+    // clients have long had their first key, so this one gets it before the test's keys.
+    desktop.run({"xdotool", "key", "Shift_L"});
+    // Its press shows once the release begins, which is then held until the next event.
+    if (window->waitFor([](const std::vector<Event>& events) { return !events.empty(); }).empty()) {
+        why = "xev did not see its first key";
+        return nullptr;
+    }
+    window->skipped_ = 2;
     return window;
 }
 
@@ -84,6 +94,7 @@ std::vector<XevWindow::Event> XevWindow::events() const {
         }
         out.push_back(event);
     }
+    out.erase(out.begin(), out.begin() + std::ptrdiff_t(std::min(skipped_, out.size())));
     return out;
 }
 

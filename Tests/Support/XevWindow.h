@@ -14,8 +14,8 @@ namespace testsupport {
 
 class XDesktop;
 
-// An xev window on a test desktop, focused, with the key and button events it received read
-// back from its output: the oracle for what a real X client sees.
+// An xev window on a test desktop, focused and past its first key, with the key and button
+// events it received since read back from its output: the oracle for what a real X client sees.
 class XevWindow {
 public:
     struct Event {
@@ -45,6 +45,8 @@ private:
     std::unique_ptr<platform::ChildProcess> process_;
     std::filesystem::path log_;
     int x_ = 0, y_ = 0;
+    // Events of the key the window got before it was handed over.
+    std::size_t skipped_ = 0;
 };
 
 } // namespace testsupport

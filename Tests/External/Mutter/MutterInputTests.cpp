@@ -122,6 +122,28 @@ protected:
             }
             return std::chrono::steady_clock::now() - quietSince > 500ms;
         });
+        // It may also still be moved, which the client does not hear of: wait until the pointer,
+        // put on the same spot again and again, has landed on the same place in the window for
+        // half a second.
+        std::string landed;
+        auto stillSince = std::chrono::steady_clock::now();
+        const bool placed = waitFor([&] {
+            const auto before = lines(log("eventdemo.log"), "motion ").size();
+            for (const Point to : {Point{950, 530}, Point{960, 540}}) {
+                auto move = events.createMouseEvent(std::nullopt, CGEventType::mouseMoved, to, CGMouseButton::left);
+                if (move) events.post(CGEventTapLocation::hidEventTap, *move);
+            }
+            std::vector<std::string> motions;
+            if (!waitFor([&] { return (motions = lines(log("eventdemo.log"), "motion ")).size() >= before + 2; })) return false;
+            const auto& last = motions.back();
+            const auto place = last.substr(last.find(" x: "));
+            if (place != landed) {
+                landed = place;
+                stillSince = std::chrono::steady_clock::now();
+            }
+            return std::chrono::steady_clock::now() - stillSince > 500ms;
+        }, 20s);
+        if (!placed) return nullptr;
         return oracle;
     }
 

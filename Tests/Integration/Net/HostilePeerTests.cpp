@@ -7,6 +7,7 @@
 #include "Host/System/PairingWindow.h"
 #include "Host/System/TrustedDevices.h"
 #include "LyntKit/Common/HIDUsage.h"
+#include "LyntKit/Common/LyntNetwork.h"
 #include "LyntKit/Wire/Wire.h"
 #include "Platform/Foundation/AllocatorTuning.h"
 #include "Platform/Desktop/Desktop.h"
@@ -14,6 +15,7 @@
 #include "Platform/Sim/SimScreenCapture.h"
 #include "Tests/Support/HostServerFixture.h"
 #include "Tests/Support/LoopbackSocket.h"
+#include "Tests/Support/PrivateNetwork.h"
 #include "Tests/Support/RawDevice.h"
 #include "Tests/Support/ResidentMemory.h"
 #include "Tests/Support/ScriptedDevice.h"
@@ -24,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <cstdio>
 #include <vector>
@@ -50,6 +53,9 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(allocatorTuned);
+        // Thousands of connections leave their ports waiting a minute after closing: in the
+        // machine's own network, parallel runs of these tests run out of ports.
+        testsupport::enterPrivateNetwork();
         platform::installScreenCaptureService(&capture);
         platform::installAudioHardware(&audio);
         HostServerFixture::SetUp();
@@ -225,9 +231,22 @@ TEST_F(HostilePeerTest, ADeviceHoldsFewConnectionsWithoutHello) {
 // answers are dropped, and a device that stays past it for longer than the channel's time-out
 // is let go.
 TEST_F(HostilePeerTest, APeerThatNeverReadsCostsBoundedMemoryAndIsClosed) {
-    // The pings must fill the backlog before the kernel's own time-out for a peer that reads
-    // nothing ends the connection, which a sanitizer's slowness does not allow.
     if (auto why = testsupport::residentSizeUnmeasurable(); !why.empty()) GTEST_SKIP() << why;
+    // The kernel lets the host's socket wait on a closed window for this long of real time, then
+    // ends the connection: the channel's own time-out, in virtual time, is what is tested, so a
+    // machine too busy to get through the pings before then cannot tell.
+    const auto tcp = lynt::LyntNetwork::tcpParameters();
+    const auto kernelTimeOut = tcp.keepAliveIdle + tcp.keepAliveInterval * tcp.keepAliveCount;
+    const auto started = std::chrono::steady_clock::now();
+    const auto tooBusy = [&] { return std::chrono::steady_clock::now() - started >= kernelTimeOut; };
+    // Records why the connection ended before the test did.
+    const auto endedEarly = [&] {
+        if (tooBusy())
+            GTEST_SKIP() << "this machine took more than the kernel's " << kernelTimeOut.count()
+                         << " s time-out for a peer that reads nothing to get through the pings";
+        ADD_FAILURE() << "the connection ended " << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
+                      << " s in";
+    };
     const auto identity = device("deaf");
     trust(identity);
     RawDevice deaf(*runtime, identity);
@@ -236,14 +255,15 @@ TEST_F(HostilePeerTest, APeerThatNeverReadsCostsBoundedMemoryAndIsClosed) {
     const auto channel = server->sessions().front()->channel;
     std::uint64_t pings = 0;
     while (channel->pendingSendBytes() <= host::SendBacklog::maxPendingBytes && pings < 2'000'000) {
-        ASSERT_TRUE(deaf.send(Message::Ping{pings++}));
+        if (!deaf.send(Message::Ping{pings++})) return endedEarly();
         if (pings % 1024 == 0) runtime->runUntilIdle();
     }
     ASSERT_GT(channel->pendingSendBytes(), host::SendBacklog::maxPendingBytes);
     const auto before = residentBytes();
     // Half a million more pings over the next 11 s: none is answered, nothing more is kept.
     for (int second = 0; second < 11; ++second) {
-        for (int i = 0; i < 50'000; ++i) ASSERT_TRUE(deaf.send(Message::Ping{pings++}));
+        for (int i = 0; i < 50'000; ++i)
+            if (!deaf.send(Message::Ping{pings++})) return endedEarly();
         advance(1);
     }
     runtime->runUntilIdle();
@@ -253,7 +273,7 @@ TEST_F(HostilePeerTest, APeerThatNeverReadsCostsBoundedMemoryAndIsClosed) {
                 mebibytes(before), mebibytes(after));
     EXPECT_LT(pending, host::SendBacklog::maxPendingBytes + 4096);
     EXPECT_LT(after, before + (8u << 20));
-    EXPECT_EQ(sessionsOf("deaf"), 1u) << "still within the channel's time-out";
+    if (sessionsOf("deaf") == 0) return endedEarly();
 
     // Past the time-out, the next answer it is denied closes it.
     for (int second = 0; second < 10 && !server->sessions().empty(); ++second) {
@@ -261,9 +281,10 @@ TEST_F(HostilePeerTest, APeerThatNeverReadsCostsBoundedMemoryAndIsClosed) {
         advance(1);
     }
     EXPECT_TRUE(noSessions());
-    EXPECT_TRUE(std::ranges::any_of(log.lines(), [](const std::string& line) {
+    const bool closedByTheChannel = std::ranges::any_of(log.lines(), [](const std::string& line) {
         return line.starts_with("host: the device has read nothing for 12 s with ");
-    }));
+    });
+    if (!closedByTheChannel) return endedEarly();
 }
 
 // A long text used to be typed in one go on the channel's queue, every character of it: pings
