@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -62,9 +63,9 @@ AVCodecContext* openWith(AVCodecContext* c, const AVCodec* encoder, AVDictionary
 
 // x264 and x265 make their picture buffers as the pictures need them, and x264 asks for huge
 // pages for them: the first inter picture after a keyframe waited 25-40 ms at 2560x1440 for
-// the kernel to find and clear them, against 6 ms for the next. Black pictures with times
-// before any real one's (never negative) take that cost here, out of the stream; the stream's
-// first picture is forced to be an IDR frame, so none of them is referred to after.
+// the kernel to find and clear them, against 6 ms for the next. Grey pictures with times before
+// any real one's (never negative) take that cost here, out of the stream; the stream's first
+// picture is forced to be an IDR frame, so none of them is referred to after.
 bool warmUp(AVCodecContext* c) {
     struct Free {
         void operator()(AVFrame* f) const { av_frame_free(&f); }
@@ -80,6 +81,10 @@ bool warmUp(AVCodecContext* c) {
     std::ptrdiff_t lines[4] = {frame->linesize[0], frame->linesize[1], frame->linesize[2], frame->linesize[3]};
     if (av_image_fill_black(frame->data, lines, c->pix_fmt, c->color_range, c->width, c->height) < 0) return false;
     for (int i = 0; i < kWarmUpPictures; ++i) {
+        // Each grey differs from the last, so that the inter pictures code a change as a real
+        // one does (pictures alike are skipped whole and leave the residual's buffers untouched).
+        for (int row = 0; row < c->height; ++row)
+            std::memset(frame->data[0] + std::ptrdiff_t(row) * frame->linesize[0], 16 + 64 * i, std::size_t(c->width));
         frame->pts = i - kWarmUpPictures;
         frame->pict_type = i == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         if (avcodec_send_frame(c, frame.get()) < 0) return false;
