@@ -523,12 +523,25 @@ void stillToEncoded(benchmark::State& state) {
     state.counters["change_p50_minus_convert_encode_ms"] = median(others) - median(alone.both);
 }
 
-// A connected pair of loopback TCP sockets, without Nagle's delay on either; -1s when none.
-std::pair<int, int> loopbackPair() {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+sockaddr_in loopback(std::uint16_t port = 0) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+}
+
+// A program on the PATH; none, the run skipped, when it is not installed.
+std::string program(benchmark::State& state, const std::string& name, const char* package) {
+    std::string found = platform::ChildProcess::findProgram(name);
+    if (found.empty()) state.SkipWithError(("no " + name + " (" + package + ")").c_str());
+    return found;
+}
+
+// A connected pair of loopback TCP sockets, without Nagle's delay on either; -1s when none.
+std::pair<int, int> loopbackPair() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopback();
     socklen_t length = sizeof address;
     int sender = -1, receiver = -1;
     if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(listener, 1) == 0 &&
@@ -687,15 +700,12 @@ public:
     bool connect(std::uint16_t port, std::string& why) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
+        const sockaddr_in address = loopback(port);
         const timeval timeout{3, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         const int one = 1;
         ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return fail(why, "no connection");
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return fail(why, "no connection");
         char version[12];
         if (!readAll(fd_, version, 12) || !writeAll(fd_, "RFB 003.008\n", 12)) return fail(why, "no version");
         std::uint8_t count = 0;
@@ -770,9 +780,7 @@ private:
 // A free loopback TCP port, as the kernel hands one out.
 std::uint16_t freePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = loopback();
     socklen_t length = sizeof address;
     std::uint16_t port = 0;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
@@ -787,14 +795,11 @@ std::uint16_t freePort() {
 void x0vncserverStill(benchmark::State& state) {
     Desktop desktop(std::uint32_t(state.range(0)), std::uint32_t(state.range(1)));
     if (!desktop.ready(state)) return;
-    const std::string program = platform::ChildProcess::findProgram("x0vncserver");
-    if (program.empty()) {
-        state.SkipWithError("no x0vncserver (tigervnc-scraping-server)");
-        return;
-    }
+    const std::string x0vncserver = program(state, "x0vncserver", "tigervnc-scraping-server");
+    if (x0vncserver.empty()) return;
     const std::uint16_t port = freePort();
     std::string error;
-    auto child = desktop.desktop->launch({program, "-display", desktop.desktop->display(), "-rfbport",
+    auto child = desktop.desktop->launch({x0vncserver, "-display", desktop.desktop->display(), "-rfbport",
                                           std::to_string(port), "-localhost", "yes", "-SecurityTypes", "None",
                                           "-AlwaysShared", "yes"},
                                          error, desktop.folder / "x0vncserver.log");
@@ -865,11 +870,8 @@ int progressFrames(const std::filesystem::path& path) {
 void ffmpegMoving(benchmark::State& state) {
     Desktop desktop(std::uint32_t(state.range(0)), std::uint32_t(state.range(1)));
     if (!desktop.ready(state)) return;
-    const std::string ffmpeg = platform::ChildProcess::findProgram("ffmpeg");
-    if (ffmpeg.empty()) {
-        state.SkipWithError("no ffmpeg");
-        return;
-    }
+    const std::string ffmpeg = program(state, "ffmpeg", "ffmpeg");
+    if (ffmpeg.empty()) return;
     lynt::DisplayInfo info;
     info.pixelWidth = desktop.width;
     info.pixelHeight = desktop.height;
