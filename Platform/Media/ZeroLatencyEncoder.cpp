@@ -61,40 +61,6 @@ AVCodecContext* openWith(AVCodecContext* c, const AVCodec* encoder, AVDictionary
     return c;
 }
 
-// x264 and x265 make their picture buffers as the pictures need them, and x264 asks for huge
-// pages for them: the first inter picture after a keyframe waited 25-40 ms at 2560x1440 for
-// the kernel to find and clear them, against 6 ms for the next. Grey pictures with times before
-// any real one's (never negative) take that cost here, out of the stream; the stream's first
-// picture is forced to be an IDR frame, so none of them is referred to after.
-bool warmUp(AVCodecContext* c) {
-    struct Free {
-        void operator()(AVFrame* f) const { av_frame_free(&f); }
-        void operator()(AVPacket* p) const { av_packet_free(&p); }
-    };
-    std::unique_ptr<AVFrame, Free> frame(av_frame_alloc());
-    std::unique_ptr<AVPacket, Free> packet(av_packet_alloc());
-    if (!frame || !packet) return false;
-    frame->format = c->pix_fmt;
-    frame->width = c->width;
-    frame->height = c->height;
-    if (av_frame_get_buffer(frame.get(), 0) < 0) return false;
-    std::ptrdiff_t lines[4] = {frame->linesize[0], frame->linesize[1], frame->linesize[2], frame->linesize[3]};
-    if (av_image_fill_black(frame->data, lines, c->pix_fmt, c->color_range, c->width, c->height) < 0) return false;
-    for (int i = 0; i < kWarmUpPictures; ++i) {
-        // Each grey differs from the last, so that the inter pictures code a change as a real
-        // one does (pictures alike are skipped whole and leave the residual's buffers untouched).
-        for (int row = 0; row < c->height; ++row)
-            std::memset(frame->data[0] + std::ptrdiff_t(row) * frame->linesize[0], 16 + 64 * i, std::size_t(c->width));
-        frame->pts = i - kWarmUpPictures;
-        frame->pict_type = i == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-        if (avcodec_send_frame(c, frame.get()) < 0) return false;
-        int received;
-        while ((received = avcodec_receive_packet(c, packet.get())) == 0) av_packet_unref(packet.get());
-        if (received != AVERROR(EAGAIN)) return false;
-    }
-    return true;
-}
-
 } // namespace
 
 SoftwareH264Preset ZeroLatencyEncoder::presetFor(std::int32_t width, std::int32_t height, double frameRate) {
@@ -134,9 +100,7 @@ AVCodecContext* ZeroLatencyEncoder::openSoftware() const {
         av_dict_set(&options, "profile", "high", 0);
         av_dict_set(&options, "x264-params", ultrafast ? "scenecut=0:8x8dct=1" : "scenecut=0", 0);
     }
-    c = openWith(c, encoder, options);
-    if (c && !warmUp(c)) avcodec_free_context(&c);
-    return c;
+    return openWith(c, encoder, options);
 }
 
 AVCodecContext* ZeroLatencyEncoder::openHardware() const {
@@ -180,6 +144,35 @@ AVCodecContext* ZeroLatencyEncoder::openHardware() const {
     av_dict_set(&options, "sei", "0", 0);
     av_dict_set(&options, "aud", "0", 0);
     return openWith(c, encoder, options);
+}
+
+bool ZeroLatencyEncoder::warmUp(AVCodecContext* c) {
+    struct Free {
+        void operator()(AVFrame* f) const { av_frame_free(&f); }
+        void operator()(AVPacket* p) const { av_packet_free(&p); }
+    };
+    std::unique_ptr<AVFrame, Free> frame(av_frame_alloc());
+    std::unique_ptr<AVPacket, Free> packet(av_packet_alloc());
+    if (!frame || !packet) return false;
+    frame->format = c->pix_fmt;
+    frame->width = c->width;
+    frame->height = c->height;
+    if (av_frame_get_buffer(frame.get(), 0) < 0) return false;
+    std::ptrdiff_t lines[4] = {frame->linesize[0], frame->linesize[1], frame->linesize[2], frame->linesize[3]};
+    if (av_image_fill_black(frame->data, lines, c->pix_fmt, c->color_range, c->width, c->height) < 0) return false;
+    for (int i = 0; i < kWarmUpPictures; ++i) {
+        // Each grey differs from the last, so that the inter pictures code a change as a real
+        // one does (pictures alike are skipped whole and leave the residual's buffers untouched).
+        for (int row = 0; row < c->height; ++row)
+            std::memset(frame->data[0] + std::ptrdiff_t(row) * frame->linesize[0], 16 + 64 * i, std::size_t(c->width));
+        frame->pts = i - kWarmUpPictures;
+        frame->pict_type = i == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        if (avcodec_send_frame(c, frame.get()) < 0) return false;
+        int received;
+        while ((received = avcodec_receive_packet(c, packet.get())) == 0) av_packet_unref(packet.get());
+        if (received != AVERROR(EAGAIN)) return false;
+    }
+    return true;
 }
 
 } // namespace platform
