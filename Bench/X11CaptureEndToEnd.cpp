@@ -7,7 +7,9 @@
 //   screen that moves 60 times a second (a window of detail scrolled 4 pixels a frame) and of a
 //   full-screen colour change after a still moment (the first after each stream start apart),
 //   each beside the conversion and encode times of the same pictures alone, replayed after;
-// - ffmpeg's x11grab into libx264 at the same settings on the same moving screen, for comparison.
+// - ffmpeg's x11grab into libx264 at the same settings on the same moving screen, for comparison;
+// - a change after a still moment -> decoded at a receiver over loopback TCP, beside TigerVNC's
+//   x0vncserver on the same Xvfb read by a minimal RFB client, to the first update after it.
 #include "Host/Capture/ScreenCapturer.h"
 #include "Host/Encode/VideoEncoder.h"
 #include "Host/Net/StreamSetup.h"
@@ -21,11 +23,16 @@
 #include "Platform/X11/ShmImage.h"
 #include "Platform/X11/X11ScreenCapture.h"
 #include "Platform/X11/XConnection.h"
+#include "Tests/Support/StreamDecoder.h"
 #include "Tests/Support/TemporaryFolder.h"
 #include "Tests/Support/XPainter.h"
 
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -267,6 +274,9 @@ struct Pipeline {
     std::atomic<std::int64_t> changedAt{-1};
     // Set for the encoder's frames of pictures fed to it alone.
     std::function<void()> onAlone;
+    // Set for the stream's frames and format as well, to send them on.
+    std::function<void(const lynt::VideoFrame&)> onSent;
+    std::function<void(const lynt::VideoFormat&)> onFormat;
 
     explicit Pipeline(Desktop& d) : desktop(d) {}
     ~Pipeline() {
@@ -302,7 +312,11 @@ struct Pipeline {
                 }
                 ++encoded;
             }
+            if (onSent && !onAlone) onSent(frame);
             --inEncoder;
+        };
+        encoder->onFormat = [this](const lynt::VideoFormat& format) {
+            if (onFormat) onFormat(format);
         };
         encoder->onDrop = [this] { --inEncoder; };
         capturer = host::ScreenCapturer::make(video, capture);
@@ -509,6 +523,321 @@ void stillToEncoded(benchmark::State& state) {
     state.counters["change_p50_minus_convert_encode_ms"] = median(others) - median(alone.both);
 }
 
+sockaddr_in loopback(std::uint16_t port = 0) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+}
+
+// A program on the PATH; none, the run skipped, when it is not installed.
+std::string program(benchmark::State& state, const std::string& name, const char* package) {
+    std::string found = platform::ChildProcess::findProgram(name);
+    if (found.empty()) state.SkipWithError(("no " + name + " (" + package + ")").c_str());
+    return found;
+}
+
+// A connected pair of loopback TCP sockets, without Nagle's delay on either; -1s when none.
+std::pair<int, int> loopbackPair() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopback();
+    socklen_t length = sizeof address;
+    int sender = -1, receiver = -1;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(listener, 1) == 0 &&
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        sender = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            receiver = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    ::close(listener);
+    const int one = 1;
+    for (int fd : {sender, receiver})
+        if (fd >= 0) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return {sender, receiver};
+}
+
+bool readAll(int fd, void* to, std::size_t size) {
+    auto* at = static_cast<std::uint8_t*>(to);
+    while (size > 0) {
+        const ssize_t got = ::read(fd, at, size);
+        if (got <= 0) return false;
+        at += got;
+        size -= std::size_t(got);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const void* from, std::size_t size) {
+    const auto* at = static_cast<const std::uint8_t*>(from);
+    while (size > 0) {
+        const ssize_t put = ::send(fd, at, size, MSG_NOSIGNAL);
+        if (put <= 0) return false;
+        at += put;
+        size -= std::size_t(put);
+    }
+    return true;
+}
+
+// A device at the other end of a loopback TCP connection: each encoded frame is written to it
+// as it leaves the encoder (its capture time, its length, its bytes), and a thread of its own
+// reads and decodes it. The first picture decoded with a capture time at or after an awaited
+// change is timed from the change.
+class LoopbackDevice {
+public:
+    explicit LoopbackDevice(Pipeline& pipeline) : pipeline_(pipeline) {
+        std::tie(sender_, receiver_) = loopbackPair();
+        if (receiver_ < 0) return;
+        const timeval timeout{3, 0};
+        ::setsockopt(receiver_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        pipeline.onFormat = [this](const lynt::VideoFormat& format) {
+            std::lock_guard guard(lock_);
+            format_ = format;
+        };
+        pipeline.onSent = [this](const lynt::VideoFrame& frame) {
+            const std::uint64_t head[2] = {frame.timestampMicros, std::uint64_t(frame.data.size()) | (frame.isKeyframe ? 1ull << 63 : 0)};
+            if (writeAll(sender_, head, sizeof head)) writeAll(sender_, frame.data.data(), frame.data.size());
+        };
+        thread_ = std::thread([this] { receive(); });
+    }
+    ~LoopbackDevice() {
+        pipeline_.onSent = nullptr;
+        pipeline_.onFormat = nullptr;
+        if (sender_ >= 0) ::shutdown(sender_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        for (int fd : {sender_, receiver_})
+            if (fd >= 0) ::close(fd);
+    }
+    bool ready() const { return receiver_ >= 0; }
+    int decoded() const { return decoded_; }
+
+    // The times from `make` to the arrival and to the decoded picture of the first frame of a
+    // later capture; none when it did not come.
+    std::optional<std::pair<double, double>> awaitChange(const std::function<void()>& make) {
+        waiting_ = pipeline_.micros();
+        pipeline_.changedAt = waiting_.load();
+        make();
+        if (!pipeline_.runtime->runUntil([&] { return waiting_.load() < 0; }, std::chrono::seconds(2))) return {};
+        return std::pair<double, double>{lastArrival_, lastDelay_};
+    }
+
+private:
+    void receive() {
+        std::optional<testsupport::StreamDecoder> decoder;
+        for (;;) {
+            std::uint64_t head[2];
+            if (!readAll(receiver_, head, sizeof head)) return;
+            lynt::VideoFrame frame{0, (head[1] >> 63) != 0, head[0], lynt::Bytes(head[1] & ~(1ull << 63))};
+            if (!readAll(receiver_, frame.data.data(), frame.data.size())) return;
+            const std::int64_t arrived = pipeline_.micros();
+            if (frame.isKeyframe) {
+                std::lock_guard guard(lock_);
+                if (format_) {
+                    decoder.emplace(format_->codec);
+                    decoder->format(*format_);
+                }
+            }
+            if (!decoder || !decoder->decode(frame)) continue;
+            ++decoded_;
+            const std::int64_t waited = waiting_.load();
+            if (waited >= 0 && std::int64_t(frame.timestampMicros) >= waited) {
+                lastArrival_ = double(arrived - waited) / 1000.0;
+                lastDelay_ = double(pipeline_.micros() - waited) / 1000.0;
+                waiting_ = -1;
+            }
+        }
+    }
+
+    Pipeline& pipeline_;
+    int sender_ = -1, receiver_ = -1;
+    std::mutex lock_;
+    std::optional<lynt::VideoFormat> format_;
+    std::atomic<int> decoded_{0};
+    std::atomic<std::int64_t> waiting_{-1};
+    std::atomic<double> lastDelay_{0}, lastArrival_{0};
+    std::thread thread_;
+};
+
+// A full-screen colour change after a still moment -> arrived at, and decoded by, a device over
+// loopback TCP, through the session's capture stream and encoder.
+void stillToLoopback(benchmark::State& state) {
+    Desktop desktop(std::uint32_t(state.range(0)), std::uint32_t(state.range(1)));
+    if (!desktop.ready(state)) return;
+    Pipeline pipeline(desktop);
+    LoopbackDevice device(pipeline);
+    if (!device.ready() || !pipeline.start() || !pipeline.runtime->runUntil([&] { return device.decoded() >= 1; })) {
+        state.SkipWithError("capture did not start");
+        return;
+    }
+    std::vector<double> arrivals, delays;
+    for (auto _ : state) {
+        for (int change = 0; change < 24; ++change) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            if (const auto times = device.awaitChange([&] { desktop.change(); })) {
+                arrivals.push_back(times->first);
+                delays.push_back(times->second);
+            }
+        }
+        state.SetIterationTime(median(arrivals) / 1000.0);
+    }
+    pipeline.stop();
+    {
+        std::lock_guard guard(pipeline.lock);
+        state.counters["change_to_encoded_p50_ms"] = median(pipeline.changeDelays);
+    }
+    state.counters["change_to_arrival_p50_ms"] = median(arrivals);
+    state.counters["change_to_arrival_p95_ms"] = percentile(arrivals, 0.95);
+    state.counters["change_to_decoded_p50_ms"] = median(delays);
+    state.counters["change_to_decoded_p95_ms"] = percentile(delays, 0.95);
+    state.counters["changes"] = double(delays.size());
+}
+
+// The smallest RFB 3.8 client that times updates: no security, Raw pixels in the server's own
+// format, one update request at a time.
+class RfbReader {
+public:
+    // False, with the reason, when the server cannot be read.
+    bool connect(std::uint16_t port, std::string& why) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in address = loopback(port);
+        const timeval timeout{3, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        const int one = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return fail(why, "no connection");
+        char version[12];
+        if (!readAll(fd_, version, 12) || !writeAll(fd_, "RFB 003.008\n", 12)) return fail(why, "no version");
+        std::uint8_t count = 0;
+        if (!readAll(fd_, &count, 1) || count == 0) return fail(why, "no security types");
+        std::vector<std::uint8_t> types(count);
+        if (!readAll(fd_, types.data(), count) || std::find(types.begin(), types.end(), 1) == types.end())
+            return fail(why, "no security type None");
+        const std::uint8_t none = 1, shared = 1;
+        std::uint32_t result = 1;
+        if (!writeAll(fd_, &none, 1) || !readAll(fd_, &result, 4) || result != 0) return fail(why, "refused");
+        std::uint8_t init[24];
+        if (!writeAll(fd_, &shared, 1) || !readAll(fd_, init, 24)) return fail(why, "no ServerInit");
+        width_ = std::uint16_t(init[0] << 8 | init[1]);
+        height_ = std::uint16_t(init[2] << 8 | init[3]);
+        bytesPerPixel_ = init[4] / 8;
+        std::string name(std::size_t(init[20]) << 24 | std::size_t(init[21]) << 16 | std::size_t(init[22]) << 8 | init[23], '\0');
+        const std::uint8_t encodings[8] = {2, 0, 0, 1, 0, 0, 0, 0}; // Raw alone
+        if (!readAll(fd_, name.data(), name.size()) || !writeAll(fd_, encodings, sizeof encodings))
+            return fail(why, "no encodings");
+        return true;
+    }
+    ~RfbReader() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool request(bool incremental) {
+        const std::uint8_t message[10] = {3, std::uint8_t(incremental), 0, 0, 0, 0, std::uint8_t(width_ >> 8),
+                                          std::uint8_t(width_), std::uint8_t(height_ >> 8), std::uint8_t(height_)};
+        return writeAll(fd_, message, sizeof message);
+    }
+    // Reads messages until a whole framebuffer update is in; false when none came.
+    bool readUpdate() {
+        for (;;) {
+            std::uint8_t type = 0;
+            if (!readAll(fd_, &type, 1)) return false;
+            if (type == 2) continue; // a bell
+            std::uint8_t head[3];
+            if (!readAll(fd_, head, 3)) return false;
+            if (type == 3) { // cut text, behind three bytes of padding
+                std::uint8_t length[4];
+                if (!readAll(fd_, length, 4)) return false;
+                const std::size_t size = std::size_t(length[0]) << 24 | std::size_t(length[1]) << 16 |
+                                         std::size_t(length[2]) << 8 | length[3];
+                std::vector<std::uint8_t> text(size);
+                if (!readAll(fd_, text.data(), size)) return false;
+                continue;
+            }
+            if (type != 0) return false;
+            const int rectangles = head[1] << 8 | head[2];
+            for (int i = 0; i < rectangles; ++i) {
+                std::uint8_t rect[12];
+                if (!readAll(fd_, rect, 12)) return false;
+                const std::size_t w = std::size_t(rect[4] << 8 | rect[5]), h = std::size_t(rect[6] << 8 | rect[7]);
+                if (rect[8] | rect[9] | rect[10] | rect[11]) return false; // only Raw was asked for
+                pixels_.resize(w * h * std::size_t(bytesPerPixel_));
+                if (!readAll(fd_, pixels_.data(), pixels_.size())) return false;
+            }
+            return true;
+        }
+    }
+
+private:
+    static bool fail(std::string& why, const char* what) {
+        why = what;
+        return false;
+    }
+    int fd_ = -1;
+    std::uint16_t width_ = 0, height_ = 0;
+    int bytesPerPixel_ = 4;
+    std::vector<std::uint8_t> pixels_;
+};
+
+// A free loopback TCP port, as the kernel hands one out.
+std::uint16_t freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopback();
+    socklen_t length = sizeof address;
+    std::uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// The same change after a still moment through TigerVNC's x0vncserver on the same kind of Xvfb,
+// to the first whole update after it at an RFB client over loopback TCP.
+void x0vncserverStill(benchmark::State& state) {
+    Desktop desktop(std::uint32_t(state.range(0)), std::uint32_t(state.range(1)));
+    if (!desktop.ready(state)) return;
+    const std::string x0vncserver = program(state, "x0vncserver", "tigervnc-scraping-server");
+    if (x0vncserver.empty()) return;
+    const std::uint16_t port = freePort();
+    std::string error;
+    auto child = desktop.desktop->launch({x0vncserver, "-display", desktop.desktop->display(), "-rfbport",
+                                          std::to_string(port), "-localhost", "yes", "-SecurityTypes", "None",
+                                          "-AlwaysShared", "yes"},
+                                         error, desktop.folder / "x0vncserver.log");
+    if (!child) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    RfbReader reader;
+    std::string why;
+    bool connected = false;
+    for (int attempt = 0; attempt < 100 && !connected; ++attempt) {
+        connected = reader.connect(port, why);
+        if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!connected || !reader.request(false) || !reader.readUpdate()) {
+        state.SkipWithError(("x0vncserver cannot be read: " + why).c_str());
+        child->stop();
+        return;
+    }
+    std::vector<double> delays;
+    for (auto _ : state) {
+        for (int change = 0; change < 24; ++change) {
+            // The request waits at the server until something changes.
+            if (!reader.request(true)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            const auto t0 = Clock::now();
+            desktop.change();
+            if (!reader.readUpdate()) break;
+            delays.push_back(ms(Clock::now() - t0));
+        }
+        state.SetIterationTime(median(delays) / 1000.0);
+    }
+    child->stop();
+    state.counters["change_to_client_p50_ms"] = median(delays);
+    state.counters["change_to_client_p95_ms"] = percentile(delays, 0.95);
+    state.counters["changes"] = double(delays.size());
+}
+
 // Jiffies of CPU the process has used, all its threads.
 double processCpuMs(pid_t pid) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
@@ -541,11 +870,8 @@ int progressFrames(const std::filesystem::path& path) {
 void ffmpegMoving(benchmark::State& state) {
     Desktop desktop(std::uint32_t(state.range(0)), std::uint32_t(state.range(1)));
     if (!desktop.ready(state)) return;
-    const std::string ffmpeg = platform::ChildProcess::findProgram("ffmpeg");
-    if (ffmpeg.empty()) {
-        state.SkipWithError("no ffmpeg");
-        return;
-    }
+    const std::string ffmpeg = program(state, "ffmpeg", "ffmpeg");
+    if (ffmpeg.empty()) return;
     lynt::DisplayInfo info;
     info.pixelWidth = desktop.width;
     info.pixelHeight = desktop.height;
@@ -586,4 +912,6 @@ BENCHMARK_CAPTURE(changingTick, oneLine, false)->UseManualTime()->Iterations(200
 BENCHMARK(idleStream)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(movingToEncoded)->Args({1920, 1080})->Args({2560, 1440})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(stillToEncoded)->Args({1920, 1080})->Args({2560, 1440})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(stillToLoopback)->Args({1920, 1080})->Args({2560, 1440})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(x0vncserverStill)->Args({1920, 1080})->Args({2560, 1440})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ffmpegMoving)->Args({1920, 1080})->Args({2560, 1440})->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -88,6 +89,10 @@ struct FFmpegCompressionSession::Worker {
 };
 
 void FFmpegCompressionSession::Worker::run() {
+    // Here rather than at preparation, so that whoever prepares the session does not wait for it.
+    // An encoder that failed on its warm-up fails on the first real picture too, and says so.
+    bool keyframeOwed = !context->hw_frames_ctx;
+    if (keyframeOwed) ZeroLatencyEncoder::warmUp(context.get());
     for (;;) {
         Job job;
         {
@@ -97,6 +102,7 @@ void FFmpegCompressionSession::Worker::run() {
             job = std::move(queued.front());
             queued.pop_front();
         }
+        job.forceKeyFrame = std::exchange(keyframeOwed, false) || job.forceKeyFrame;
         encode(job);
     }
     awaitingOutput.clear();

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
 #include <libavutil/hwcontext.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
@@ -17,6 +21,9 @@ namespace platform {
 namespace {
 
 constexpr int kMaxGop = 100'000;
+// Pictures a software encoder is given before it is handed out: a keyframe and the inter
+// pictures after it, until every picture buffer of its pool has been made and touched once.
+constexpr int kWarmUpPictures = 3;
 
 struct BufferUnref {
     void operator()(AVBufferRef* b) const { av_buffer_unref(&b); }
@@ -137,6 +144,35 @@ AVCodecContext* ZeroLatencyEncoder::openHardware() const {
     av_dict_set(&options, "sei", "0", 0);
     av_dict_set(&options, "aud", "0", 0);
     return openWith(c, encoder, options);
+}
+
+bool ZeroLatencyEncoder::warmUp(AVCodecContext* c) {
+    struct Free {
+        void operator()(AVFrame* f) const { av_frame_free(&f); }
+        void operator()(AVPacket* p) const { av_packet_free(&p); }
+    };
+    std::unique_ptr<AVFrame, Free> frame(av_frame_alloc());
+    std::unique_ptr<AVPacket, Free> packet(av_packet_alloc());
+    if (!frame || !packet) return false;
+    frame->format = c->pix_fmt;
+    frame->width = c->width;
+    frame->height = c->height;
+    if (av_frame_get_buffer(frame.get(), 0) < 0) return false;
+    std::ptrdiff_t lines[4] = {frame->linesize[0], frame->linesize[1], frame->linesize[2], frame->linesize[3]};
+    if (av_image_fill_black(frame->data, lines, c->pix_fmt, c->color_range, c->width, c->height) < 0) return false;
+    for (int i = 0; i < kWarmUpPictures; ++i) {
+        // Each grey differs from the last, so that the inter pictures code a change as a real
+        // one does (pictures alike are skipped whole and leave the residual's buffers untouched).
+        for (int row = 0; row < c->height; ++row)
+            std::memset(frame->data[0] + std::ptrdiff_t(row) * frame->linesize[0], 16 + 64 * i, std::size_t(c->width));
+        frame->pts = i - kWarmUpPictures;
+        frame->pict_type = i == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        if (avcodec_send_frame(c, frame.get()) < 0) return false;
+        int received;
+        while ((received = avcodec_receive_packet(c, packet.get())) == 0) av_packet_unref(packet.get());
+        if (received != AVERROR(EAGAIN)) return false;
+    }
+    return true;
 }
 
 } // namespace platform

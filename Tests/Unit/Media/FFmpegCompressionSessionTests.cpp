@@ -122,6 +122,32 @@ TEST_P(FFmpegCompressionSessionCodecTest, OneLengthPrefixedOutputPerFrameOnItsOw
     }
 }
 
+// The encoder has coded pictures of its own before the first one given: none of them comes out,
+// and the first given is a keyframe, forced or not, since nothing before it may be referred to.
+TEST_P(FFmpegCompressionSessionCodecTest, TheFirstPictureIsAKeyframeAndOnlyThePicturesGivenComeOut) {
+    VideoCodecType codec = GetParam();
+    auto session = prepared(codec);
+    ASSERT_TRUE(session);
+    Collector collector;
+    constexpr int kFrames = 3;
+    for (int i = 0; i < kFrames; ++i)
+        ASSERT_EQ(session->encodeFrame(picture(320, 240, std::uint64_t(i)), MediaTime::make(i, 30), MediaTime::invalid(),
+                                       std::nullopt, collector.handler()),
+                  kMediaNoError);
+    ASSERT_TRUE(collector.waitFor(kFrames));
+    session->invalidate();
+    ASSERT_EQ(collector.outputs.size(), std::size_t(kFrames));
+    for (int i = 0; i < kFrames; ++i) {
+        const Output& out = collector.outputs[std::size_t(i)];
+        SCOPED_TRACE(i);
+        ASSERT_EQ(out.status, kMediaNoError);
+        EXPECT_EQ(out.flags, 0u);
+        ASSERT_TRUE(out.sample && out.sample->attachments);
+        EXPECT_EQ(out.sample->presentationTime, MediaTime::make(i, 30));
+        EXPECT_EQ(out.sample->attachments->at(0).notSync.value_or(false), i != 0);
+    }
+}
+
 TEST_P(FFmpegCompressionSessionCodecTest, InvalidateStopsOutputsAtOnceAndFromInsideAHandler) {
     VideoCodecType codec = GetParam();
     auto session = prepared(codec);
