@@ -53,8 +53,8 @@ struct ZeroLatencyEncoder {
     // x264 and x265 make their picture buffers as pictures need them, and x264 asks for huge
     // pages for them: the first inter picture after a keyframe waited 25-40 ms at 2560x1440 for
     // the kernel to find and clear them, against 6 ms for the next. This gives a software encoder
-    // a few grey pictures, each unlike the last, with times before any real one's (never
-    // negative), and throws their output away. The next picture must then be a keyframe, so
+    // a few grey pictures, each unlike the last, with times before any real one's, and throws
+    // their output away. The next picture must then be a keyframe, so
     // that none of them is referred to. False when the encoder failed on them.
     static bool warmUp(AVCodecContext* c);
 
