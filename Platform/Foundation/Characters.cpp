@@ -4,6 +4,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include <cstdint>
 #include <limits>
@@ -58,6 +60,41 @@ std::vector<std::string_view> characters(std::string_view utf8) {
         result.push_back(utf8.substr(std::size_t(start), std::size_t(end - start)));
     }
     return result;
+}
+
+std::vector<char32_t> codePoints(std::u16string_view utf16) {
+    std::vector<char32_t> points;
+    for (std::size_t index = 0; index < utf16.size();) {
+        UChar32 c;
+        U16_NEXT(utf16.data(), index, utf16.size(), c);
+        if (!U_IS_SURROGATE(c)) points.push_back(char32_t(c));
+    }
+    return points;
+}
+
+std::vector<char32_t> codePoints(std::string_view utf8) {
+    checkLength(utf8);
+    std::vector<char32_t> points;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
+    const auto length = std::int32_t(utf8.size());
+    for (std::int32_t index = 0; index < length;) {
+        UChar32 c;
+        U8_NEXT(bytes, index, length, c);
+        if (c >= 0) points.push_back(char32_t(c));
+    }
+    return points;
+}
+
+std::string fromCodePoints(const std::vector<char32_t>& points) {
+    std::string out;
+    for (char32_t c : points) {
+        if (c > 0x10FFFF || U_IS_SURROGATE(c)) continue;
+        char bytes[U8_MAX_LENGTH];
+        std::int32_t length = 0;
+        U8_APPEND_UNSAFE(bytes, length, UChar32(c));
+        out.append(bytes, std::size_t(length));
+    }
+    return out;
 }
 
 std::string lowercased(std::string_view utf8) {

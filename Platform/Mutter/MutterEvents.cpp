@@ -52,56 +52,6 @@ bool isPointer(CGEventType type) {
 // Control characters go by the clipboard, not as the keys xkb names for some of them.
 bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 
-std::vector<char32_t> codePoints(const std::u16string& text) {
-    std::vector<char32_t> points;
-    for (std::size_t index = 0; index < text.size(); ++index) {
-        const char16_t unit = text[index];
-        if (unit >= 0xD800 && unit < 0xDC00 && index + 1 < text.size() && text[index + 1] >= 0xDC00 && text[index + 1] < 0xE000) {
-            points.push_back(0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(text[index + 1]) - 0xDC00));
-            ++index;
-        } else if (unit < 0xD800 || unit >= 0xE000) {
-            points.push_back(unit);
-        }
-    }
-    return points;
-}
-
-std::string utf8(const std::vector<char32_t>& points) {
-    std::string out;
-    for (char32_t c : points) {
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-// Code points of well-formed UTF-8.
-std::vector<char32_t> decoded(std::string_view text) {
-    std::vector<char32_t> points;
-    for (std::size_t index = 0; index < text.size();) {
-        const auto lead = std::uint8_t(text[index]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-        for (std::size_t k = 1; k < length && index + k < text.size(); ++k) c = (c << 6) | (std::uint8_t(text[index + k]) & 0x3F);
-        points.push_back(c);
-        index += length;
-    }
-    return points;
-}
-
 struct ModifierKey {
     std::uint64_t flag;
     std::uint16_t code;
@@ -380,8 +330,8 @@ const KeymapStrokes* MutterEvents::strokes() {
 }
 
 void MutterEvents::typeText(const std::u16string& text) {
-    const std::string whole = utf8(codePoints(text));
-    for (auto character : characters(whole)) typeCharacter(decoded(character));
+    const std::string whole = fromCodePoints(codePoints(text));
+    for (auto character : characters(whole)) typeCharacter(codePoints(character));
 }
 
 void MutterEvents::typeCharacter(const std::vector<char32_t>& points) {
@@ -406,7 +356,7 @@ void MutterEvents::typeCharacter(const std::vector<char32_t>& points) {
         }
         // A character any of whose code points no key types goes whole, with its neighbours.
         if (keystrokes.size() != points.size()) {
-            run_ += utf8(points);
+            run_ += fromCodePoints(points);
             return;
         }
     }

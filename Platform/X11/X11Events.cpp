@@ -1,5 +1,6 @@
 #include "Platform/X11/X11Events.h"
 
+#include "Platform/Foundation/Characters.h"
 #include "Platform/Runtime/Queue.h"
 #include "Platform/X11/KeysymBinder.h"
 #include "Platform/Linux/MacKeyCodes.h"
@@ -61,21 +62,6 @@ int takeNotches(double& accumulated, double perNotch) {
     const int notches = int(std::trunc(accumulated / perNotch));
     accumulated -= notches * perNotch;
     return notches;
-}
-
-std::vector<char32_t> codePoints(const std::u16string& text) {
-    std::vector<char32_t> out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c < 0xE000) {
-            continue;
-        }
-        out.push_back(c);
-    }
-    return out;
 }
 
 } // namespace
