@@ -2,7 +2,7 @@
 #include "Platform/Desktop/ScreenCapture.h"
 #include "Platform/Mutter/MutterDesktop.h"
 #include "Platform/Runtime/Runtime.h"
-#include "Tests/Support/MutterSandbox.h"
+#include "Tests/Support/MutterFixture.h"
 #include "Tests/Support/ScopedVariable.h"
 
 #include <gtest/gtest.h>
@@ -79,23 +79,8 @@ std::optional<StreamError> wait(const std::function<void(StreamCompletion)>& sta
     return future.get();
 }
 
-class MutterDesktopTest : public ::testing::Test {
+class MutterDesktopTest : public testsupport::MutterFixture {
 protected:
-    void SetUp() override {
-        gnome_ = MutterSandbox::start();
-        if (!gnome_->ready()) GTEST_SKIP() << gnome_->whyNot();
-        runtime_ = Runtime::makeSystem();
-        std::string error;
-        desktop_ = MutterDesktop::open(*runtime_, error);
-        ASSERT_TRUE(desktop_) << error;
-        mac_ = desktop_->platform();
-    }
-    void TearDown() override {
-        desktop_.reset();
-        runtime_.reset();
-        gnome_.reset();
-    }
-
     DisplayID mainDisplay() { return mac_.displays->mainDisplay(); }
 
     std::shared_ptr<CaptureStream> capture(DisplayID display, std::int64_t width, std::int64_t height,
@@ -113,11 +98,6 @@ protected:
         EXPECT_FALSE(error) << (error ? error->description() : "");
         return error ? nullptr : stream;
     }
-
-    std::unique_ptr<MutterSandbox> gnome_;
-    std::unique_ptr<Runtime> runtime_;
-    std::unique_ptr<MutterDesktop> desktop_;
-    Desktop mac_;
 };
 
 TEST_F(MutterDesktopTest, ListsTheMonitorWithItsModesAndAppliesAHiDPIModeForTheSession) {
