@@ -73,8 +73,10 @@ bool FramePacer::heldBackByBytes() const {
 }
 
 void FramePacer::submit(platform::PixelBufferRef buffer, platform::MediaTime time) {
-    if (!encoder) return;
+    // Before the encoder is in, the newest picture waits for it: a capture may hand over its
+    // first picture while it starts, and a still screen sends no other.
     lastBuffer = buffer;
+    if (!encoder) return;
     if (onCapture) onCapture();
     if (!encoder) return; // the path check may end the stream's encoder
     if (framesInFlight() > maxInFlight && acks.isStalled(stallSeconds, uptime())) acks.forgetInFlight();

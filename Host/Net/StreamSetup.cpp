@@ -234,7 +234,12 @@ asio::awaitable<void> StreamSetup::restartStream(std::weak_ptr<StreamSetup> weak
         self->failed(std::current_exception());
         co_return;
     }
-    auto install = [pacer = self->pacer_, encoder] { pacer->install(encoder); };
+    // The encoder goes in once the device has its welcome, so that no video format comes before
+    // it; the newest picture captured by then is its first frame.
+    auto install = [pacer = self->pacer_, encoder] {
+        pacer->install(encoder);
+        pacer->forceKeyframe();
+    };
     auto capturer = ScreenCapturer::make(videoQueue, self->captureService());
     capturer->onFrame = [pacer = std::weak_ptr<FramePacer>(self->pacer_)](platform::PixelBufferRef buffer,
                                                                           platform::MediaTime time) {
@@ -246,7 +251,6 @@ asio::awaitable<void> StreamSetup::restartStream(std::weak_ptr<StreamSetup> weak
         });
     };
     self.reset();
-    co_await runOn(videoQueue, install);
 
     std::exception_ptr startError;
     try {
@@ -274,6 +278,9 @@ asio::awaitable<void> StreamSetup::restartStream(std::weak_ptr<StreamSetup> weak
     self->session_.send(lynt::Message::Welcome{{lynt::lyntProtocolVersion, self->session_.hostID(),
                                                 self->session_.hostName(), info, codec, fps,
                                                 virtualSource ? 0 : source, virtualSource}});
+    self.reset();
+    co_await runOn(videoQueue, install);
+    if (!(self = resume())) co_return;
     if (self->session_.streamStarted) self->session_.streamStarted();
 }
 

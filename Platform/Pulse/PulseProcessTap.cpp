@@ -157,6 +157,18 @@ OSStatus PulseProcessTap::create(const TapDescription& description) {
     // Streams that followed the default onto the tap played on the previous default.
     for (const auto& input : *inputs)
         if (tap.captures(input.client) && !tap.moved.count(input.index)) tap.moved.emplace(input.index, input.sink);
+    // PipeWire applies a move a moment after it answered it, and links a new stream a moment
+    // after it listed it: the tap is made once its streams are on it, so that a host that goes at
+    // once leaves none behind on its own sink.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto now = context_.sinkInputs();
+        if (!now || std::all_of(now->begin(), now->end(), [&](const PulseContext::SinkInput& input) {
+                if (tap.unlinked.count(input.index)) return false;
+                return !tap.moved.count(input.index) || input.sink == tap.sink;
+            }))
+            break;
+        context_.pause(std::chrono::milliseconds(20));
+    }
     return 0;
 }
 

@@ -31,6 +31,7 @@ struct SimScreenCapture::State {
     std::map<int, StreamError> failingRequests;
     std::optional<StreamError> addOutputError;
     std::optional<StreamError> startError;
+    bool pictureAtStart = false;
     std::deque<FrameStatus> statuses;
     std::size_t frames = 0;
     std::optional<ContentFilter> lastFilter;
@@ -109,9 +110,11 @@ public:
 
 private:
     std::optional<StreamError> begin() {
+        bool pictureAtStart = false;
         {
             std::lock_guard guard(state_->lock);
             if (state_->startError) return state_->startError;
+            pictureAtStart = state_->pictureAtStart;
         }
         const StreamConfiguration& c = configuration_;
         if (c.width <= 0 || c.height <= 0 || c.width > PixelBuffer::kMaxDimension ||
@@ -135,6 +138,10 @@ private:
             timer_ = RepeatingTimer(queue_, std::max(interval, Duration(1)), [weak] {
                 if (auto self = weak.lock()) self->produce();
             });
+            if (pictureAtStart)
+                queue_->async([weak] {
+                    if (auto self = weak.lock()) self->produce();
+                });
         }
         return std::nullopt;
     }
@@ -259,6 +266,11 @@ void SimScreenCapture::failRequest(int request, StreamError error) {
 void SimScreenCapture::failAddingOutput(std::optional<StreamError> error) {
     std::lock_guard guard(state_->lock);
     state_->addOutputError = std::move(error);
+}
+
+void SimScreenCapture::handPictureAtStart(bool atStart) {
+    std::lock_guard guard(state_->lock);
+    state_->pictureAtStart = atStart;
 }
 
 void SimScreenCapture::failStart(std::optional<StreamError> error) {

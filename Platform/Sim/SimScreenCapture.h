@@ -31,6 +31,9 @@ public:
     void failRequest(int request, StreamError error);
     void failAddingOutput(std::optional<StreamError> error);
     void failStart(std::optional<StreamError> error);
+    // A stream hands over its first picture before its start completes, as a capture that keeps
+    // the screen's last picture does.
+    void handPictureAtStart(bool atStart);
     // Statuses of the next frames of any stream; complete afterwards.
     void scriptFrameStatuses(const std::vector<FrameStatus>& statuses);
     // The system stops every running stream with this error.

@@ -113,6 +113,14 @@ public:
 
     // Everything received so far on the current channel, in order.
     std::vector<lynt::Message> messages() const;
+    // The messages of one case received so far, in order.
+    template <class Case>
+    std::vector<Case> received() const {
+        std::vector<Case> out;
+        for (const auto& m : messages())
+            if (auto c = m.template as<Case>()) out.push_back(*c);
+        return out;
+    }
     bool isAuthenticated() const;
     bool isClosed() const;
     std::optional<lynt::SecurePeer> peer() const;

@@ -2,7 +2,7 @@
 #include "Platform/Mutter/MutterDesktop.h"
 #include "Platform/Runtime/Runtime.h"
 #include "Tests/Support/FileContents.h"
-#include "Tests/Support/MutterSandbox.h"
+#include "Tests/Support/MutterFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +16,6 @@ using namespace std::chrono_literals;
 using testsupport::MutterSandbox;
 
 namespace {
-
-constexpr std::uint32_t kNV12 = 0x34323076;
-
-class NullOutput : public StreamOutput {
-public:
-    void streamDidOutputSampleBuffer(CaptureStream&, SampleBufferRef, StreamOutputType) override {}
-};
 
 // The lines of the oracle's log that start with `prefix`.
 std::vector<std::string> lines(const std::string& text, const std::string& prefix) {
@@ -40,36 +33,12 @@ double number(const std::string& line, const std::string& key) {
 
 // A headless GNOME desktop with the host's backends on it and a capture stream of the main
 // display running, which is what carries input and the clipboard.
-class MutterInputTest : public ::testing::Test {
+class MutterInputTest : public testsupport::MutterFixture {
 protected:
     void SetUp() override {
-        gnome_ = MutterSandbox::start();
-        if (!gnome_->ready()) GTEST_SKIP() << gnome_->whyNot();
-        runtime_ = Runtime::makeSystem();
-        std::string error;
-        desktop_ = MutterDesktop::open(*runtime_, error);
-        ASSERT_TRUE(desktop_) << error;
-        mac_ = desktop_->platform();
-        StreamConfiguration configuration;
-        configuration.width = 640;
-        configuration.height = 360;
-        configuration.pixelFormat = kNV12;
-        ContentFilter filter;
-        filter.display = mac_.displays->mainDisplay();
-        stream_ = screenCaptureService().makeStream(filter, configuration, {});
-        stream_->addStreamOutput(output_, StreamOutputType::screen, runtime_->makeQueue("test.frames"));
-        std::promise<std::optional<StreamError>> started;
-        stream_->startCapture([&](std::optional<StreamError> e) { started.set_value(e); });
-        auto future = started.get_future();
-        ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
-        auto failure = future.get();
-        ASSERT_FALSE(failure) << failure->description();
-    }
-    void TearDown() override {
-        stream_.reset();
-        desktop_.reset();
-        runtime_.reset();
-        gnome_.reset();
+        MutterFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_NO_FATAL_FAILURE(startMainCapture());
     }
 
     std::string log(const std::string& name) { return testsupport::readFile(gnome_->folder() / name); }
@@ -146,13 +115,6 @@ protected:
         if (!placed) return nullptr;
         return oracle;
     }
-
-    std::unique_ptr<MutterSandbox> gnome_;
-    std::unique_ptr<Runtime> runtime_;
-    std::unique_ptr<MutterDesktop> desktop_;
-    Desktop mac_;
-    std::shared_ptr<NullOutput> output_ = std::make_shared<NullOutput>();
-    std::shared_ptr<CaptureStream> stream_;
 };
 
 TEST_F(MutterInputTest, PointerButtonsScrollAndKeysReachAWaylandClient) {

@@ -3,7 +3,7 @@
 #include "Platform/Mutter/MutterSession.h"
 #include "Platform/Runtime/Runtime.h"
 #include "Tests/Support/Eventually.h"
-#include "Tests/Support/MutterSandbox.h"
+#include "Tests/Support/MutterFixture.h"
 #include "Tests/Support/WaylandTextRecorder.h"
 
 #include <gtest/gtest.h>
@@ -22,54 +22,28 @@ namespace {
 
 constexpr std::uint16_t kReturnMac = 36;
 
-class NullOutput : public StreamOutput {
-public:
-    void streamDidOutputSampleBuffer(CaptureStream&, SampleBufferRef, StreamOutputType) override {}
-};
-
 // Typing into a GTK text view on a headless GNOME desktop, through the host's mutter backends
 // with a capture of the main display running (which carries input and the clipboard).
-class MutterTypingTest : public ::testing::Test {
+class MutterTypingTest : public testsupport::MutterFixture {
 protected:
     void SetUp() override {
-        gnome_ = MutterSandbox::start();
-        if (!gnome_->ready()) GTEST_SKIP() << gnome_->whyNot();
-        runtime_ = Runtime::makeSystem();
-        std::string error;
-        desktop_ = MutterDesktop::open(*runtime_, error);
-        ASSERT_TRUE(desktop_) << error;
-        platform_ = desktop_->platform();
-        StreamConfiguration configuration;
-        configuration.width = 640;
-        configuration.height = 360;
-        configuration.pixelFormat = 0x34323076; // NV12
-        ContentFilter filter;
-        filter.display = platform_.displays->mainDisplay();
-        stream_ = screenCaptureService().makeStream(filter, configuration, {});
-        stream_->addStreamOutput(output_, StreamOutputType::screen, runtime_->makeQueue("test.frames"));
-        std::promise<std::optional<StreamError>> started;
-        stream_->startCapture([&](std::optional<StreamError> e) { started.set_value(e); });
-        auto future = started.get_future();
-        ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
-        const auto failure = future.get();
-        ASSERT_FALSE(failure) << failure->description();
+        MutterFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_NO_FATAL_FAILURE(startMainCapture());
         recorder_ = WaylandTextRecorder::start(*gnome_);
         if (!recorder_) GTEST_SKIP() << "the GTK 3 recorder did not start or get the focus";
     }
     void TearDown() override {
         recorder_.reset();
-        stream_.reset();
-        desktop_.reset();
-        runtime_.reset();
-        gnome_.reset();
+        MutterFixture::TearDown();
     }
 
     void key(std::uint16_t keycode, bool down, std::uint64_t flags = 0, CGEventType type = CGEventType::null) {
-        auto event = platform_.events->createKeyboardEvent(std::nullopt, keycode, down);
+        auto event = mac_.events->createKeyboardEvent(std::nullopt, keycode, down);
         ASSERT_TRUE(event);
         event->flags = flags;
         if (type != CGEventType::null) event->type = type;
-        platform_.events->post(CGEventTapLocation::hidEventTap, *event);
+        mac_.events->post(CGEventTapLocation::hidEventTap, *event);
     }
 
     // As the input injector types: a key-down and key-up carrying each character, Return by its key.
@@ -88,10 +62,10 @@ protected:
                 unit += char16_t(c);
             }
             for (bool down : {true, false}) {
-                auto event = platform_.events->createKeyboardEvent(std::nullopt, 0, down);
+                auto event = mac_.events->createKeyboardEvent(std::nullopt, 0, down);
                 ASSERT_TRUE(event);
                 event->unicodeString = unit;
-                platform_.events->post(CGEventTapLocation::hidEventTap, *event);
+                mac_.events->post(CGEventTapLocation::hidEventTap, *event);
             }
         }
     }
@@ -100,12 +74,6 @@ protected:
         return eventually([&] { return recorder_->text() == expected; }, limit);
     }
 
-    std::unique_ptr<MutterSandbox> gnome_;
-    std::unique_ptr<Runtime> runtime_;
-    std::unique_ptr<MutterDesktop> desktop_;
-    Desktop platform_;
-    std::shared_ptr<NullOutput> output_ = std::make_shared<NullOutput>();
-    std::shared_ptr<CaptureStream> stream_;
     std::unique_ptr<WaylandTextRecorder> recorder_;
 };
 
@@ -130,11 +98,11 @@ TEST_F(MutterTypingTest, AMixedTextArrivesWholeAndInOrder) {
     // ASCII with shifted symbols, Latin letters a US map lacks, CJK in runs and alone, an emoji
     // (two UTF-16 units) and line feeds.
     const std::u32string mixed = U"Grüße, Straße! 漢字 und 😀 fin\n~A=b+C; ß漢\nend";
-    const auto copies = platform_.pasteboard->changeCount();
+    const auto copies = mac_.pasteboard->changeCount();
     type(mixed);
     ASSERT_TRUE(arrives(utf8(mixed))) << recorder_->text() << "\n" << recorder_->output();
     // The pasted runs are no copy made on this computer, for the device to be sent back.
-    EXPECT_EQ(platform_.pasteboard->changeCount(), copies);
+    EXPECT_EQ(mac_.pasteboard->changeCount(), copies);
 
     // 200 characters in one go, timed from the first key to the whole text in the view.
     std::u32string longer;
@@ -167,7 +135,7 @@ TEST_F(MutterTypingTest, KeysHonourTheirFlagsAndAHeldModifierStaysHeld) {
 }
 
 TEST_F(MutterTypingTest, ThePasteKeystrokeIsControlVAndTheViewGetsTheText) {
-    ASSERT_TRUE(platform_.pasteboard->setString("pasted: Grüße ✓", pasteboardType::string));
+    ASSERT_TRUE(mac_.pasteboard->setString("pasted: Grüße ✓", pasteboardType::string));
     key(0x09, true, 0x100000); // Command-V, as the session posts it
     key(0x09, false, 0x100000);
     ASSERT_TRUE(arrives("pasted: Grüße ✓")) << recorder_->text();

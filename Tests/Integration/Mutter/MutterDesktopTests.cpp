@@ -2,7 +2,7 @@
 #include "Platform/Desktop/ScreenCapture.h"
 #include "Platform/Mutter/MutterDesktop.h"
 #include "Platform/Runtime/Runtime.h"
-#include "Tests/Support/MutterSandbox.h"
+#include "Tests/Support/MutterFixture.h"
 #include "Tests/Support/ScopedVariable.h"
 
 #include <gtest/gtest.h>
@@ -79,24 +79,22 @@ std::optional<StreamError> wait(const std::function<void(StreamCompletion)>& sta
     return future.get();
 }
 
-class MutterDesktopTest : public ::testing::Test {
+class MutterDesktopTest : public testsupport::MutterFixture {
 protected:
     void SetUp() override {
-        gnome_ = MutterSandbox::start();
-        if (!gnome_->ready()) GTEST_SKIP() << gnome_->whyNot();
-        runtime_ = Runtime::makeSystem();
-        std::string error;
-        desktop_ = MutterDesktop::open(*runtime_, error);
-        ASSERT_TRUE(desktop_) << error;
-        mac_ = desktop_->platform();
-    }
-    void TearDown() override {
-        desktop_.reset();
-        runtime_.reset();
-        gnome_.reset();
+        MutterFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        frameQueue_ = runtime_->makeQueue("test.frames");
     }
 
     DisplayID mainDisplay() { return mac_.displays->mainDisplay(); }
+
+    // Returns once every picture handed to the receivers' queue so far has been received.
+    void drainFrames() {
+        std::promise<void> drained;
+        frameQueue_->async([&] { drained.set_value(); });
+        drained.get_future().wait();
+    }
 
     std::shared_ptr<CaptureStream> capture(DisplayID display, std::int64_t width, std::int64_t height,
                                            const std::shared_ptr<Receiver>& receiver) {
@@ -108,16 +106,13 @@ protected:
         ContentFilter filter;
         filter.display = display;
         auto stream = screenCaptureService().makeStream(filter, configuration, receiver);
-        EXPECT_FALSE(stream->addStreamOutput(receiver, StreamOutputType::screen, runtime_->makeQueue("test.frames")));
+        EXPECT_FALSE(stream->addStreamOutput(receiver, StreamOutputType::screen, frameQueue_));
         auto error = wait([&](StreamCompletion done) { stream->startCapture(std::move(done)); });
         EXPECT_FALSE(error) << (error ? error->description() : "");
         return error ? nullptr : stream;
     }
 
-    std::unique_ptr<MutterSandbox> gnome_;
-    std::unique_ptr<Runtime> runtime_;
-    std::unique_ptr<MutterDesktop> desktop_;
-    Desktop mac_;
+    std::shared_ptr<Queue> frameQueue_;
 };
 
 TEST_F(MutterDesktopTest, ListsTheMonitorWithItsModesAndAppliesAHiDPIModeForTheSession) {
@@ -165,9 +160,17 @@ TEST_F(MutterDesktopTest, CapturesTheMonitorAsPicturesOfTheStreamSizeThatFollowT
     EXPECT_EQ(receiver->size(), std::make_pair(1280, 720));
     EXPECT_GT(receiver->distinct(), 3u);
     EXPECT_FALSE(wait([&](StreamCompletion done) { stream->stopCapture(std::move(done)); }));
+    // A stopped stream hands over nothing more, though mutter goes on painting: a second stream
+    // of the same monitor sees its next pictures, after which the first one's queue holds all it
+    // was given.
+    drainFrames();
     const int stoppedAt = receiver->frames();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_LE(receiver->frames(), stoppedAt + 1);
+    auto witness = std::make_shared<Receiver>();
+    auto second = capture(mainDisplay(), 1280, 720, witness);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(witness->waitForFrames(5));
+    drainFrames();
+    EXPECT_EQ(receiver->frames(), stoppedAt);
     // Stopping twice is a state error, as it is for the framework.
     auto again = wait([&](StreamCompletion done) { stream->stopCapture(std::move(done)); });
     ASSERT_TRUE(again);

@@ -59,25 +59,18 @@ protected:
         return done();
     }
 
-    template <class Case>
-    std::vector<Case> received() const {
-        std::vector<Case> out;
-        for (const auto& m : device.messages())
-            if (auto c = m.as<Case>()) out.push_back(*c);
-        return out;
-    }
     long indexOf(Message::Kind kind) const {
         const auto messages = device.messages();
         for (std::size_t i = 0; i < messages.size(); ++i)
             if (messages[i].kind() == kind) return long(i);
         return -1;
     }
-    std::size_t frames() const { return received<Message::VideoFrame>().size(); }
+    std::size_t frames() const { return device.received<Message::VideoFrame>().size(); }
 
     void startStreaming() {
         ASSERT_TRUE(pair(device));
         ASSERT_TRUE(sayHello(device));
-        ASSERT_TRUE(stepUntil([&] { return !received<Message::Welcome>().empty() && frames() >= 1; }, 5, true));
+        ASSERT_TRUE(stepUntil([&] { return !device.received<Message::Welcome>().empty() && frames() >= 1; }, 5, true));
     }
 
     // The frame index in [from, upTo] whose rendering the picture matches best, with its PSNR.
@@ -101,18 +94,18 @@ TEST_F(SessionStreamTest, HelloBringsAppsDisplaysAndAStreamThatDecodesToTheDispl
     ASSERT_TRUE(stepUntil([&] { return frames() >= 8; }, 5, true));
 
     // Icons come before the list that names them; displays before welcome; the format first.
-    const auto icons = received<Message::AppIcon>();
+    const auto icons = device.received<Message::AppIcon>();
     ASSERT_FALSE(icons.empty());
     EXPECT_EQ(icons[0].bundleID, "com.example.editor");
     EXPECT_LT(indexOf(Message::Kind::appIcon), indexOf(Message::Kind::apps));
     EXPECT_LT(indexOf(Message::Kind::displays), indexOf(Message::Kind::welcome));
     EXPECT_LT(indexOf(Message::Kind::videoFormat), indexOf(Message::Kind::videoFrame));
-    const auto displays = received<Message::Displays>();
+    const auto displays = device.received<Message::Displays>();
     ASSERT_FALSE(displays.empty());
     for (const auto& d : displays[0].displays) EXPECT_NE(d.id, sessionOf(device)->displayID()) << d.name;
     EXPECT_THAT(displays[0].displays, testing::Contains(testing::Field(&lynt::MacDisplay::id, builtIn)));
 
-    const lynt::Welcome welcome = received<Message::Welcome>()[0].welcome;
+    const lynt::Welcome welcome = device.received<Message::Welcome>()[0].welcome;
     // The device offers HEVC; it gets it from a hardware encoder, else software H.264.
     const auto codec = lynt::videoCodecNamed(welcome.codec);
     ASSERT_TRUE(codec);
@@ -146,14 +139,14 @@ TEST_F(SessionStreamTest, HelloBringsAppsDisplaysAndAStreamThatDecodesToTheDispl
 TEST_F(SessionStreamTest, EveryListNamesEveryAppButEachIconIsTriedOncePerSession) {
     mac.addApp({.bundleID = "com.example.plain", .name = "Plain", .withIcon = false});
     startStreaming();
-    const std::size_t lists = received<Message::Apps>().size();
+    const std::size_t lists = device.received<Message::Apps>().size();
     mac.addApp({.bundleID = "com.example.late", .name = "Late"});
-    ASSERT_TRUE(stepUntil([&] { return received<Message::Apps>().size() > lists; }, 2, true));
+    ASSERT_TRUE(stepUntil([&] { return device.received<Message::Apps>().size() > lists; }, 2, true));
 
-    const auto latest = received<Message::Apps>().back().apps;
+    const auto latest = device.received<Message::Apps>().back().apps;
     EXPECT_THAT(latest, testing::Contains(testing::Field(&lynt::RunningApp::bundleID, "com.example.plain")));
     std::vector<std::string> icons;
-    for (const auto& icon : received<Message::AppIcon>()) icons.push_back(icon.bundleID);
+    for (const auto& icon : device.received<Message::AppIcon>()) icons.push_back(icon.bundleID);
     EXPECT_THAT(icons, testing::UnorderedElementsAre("com.example.editor", "com.example.late"));
 }
 
@@ -170,14 +163,14 @@ TEST_F(SessionStreamTest, ADeviceThatStopsAcknowledgingHoldsThreeFramesAndGetsTh
     runtime->runUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(frames(), 4u); // one picture released, not the backlog
 
-    StreamDecoder decoder(lynt::videoCodecNamed(received<Message::Welcome>()[0].welcome.codec).value());
+    StreamDecoder decoder(lynt::videoCodecNamed(device.received<Message::Welcome>()[0].welcome.codec).value());
     std::optional<StreamDecoder::Picture> last;
     for (const auto& message : device.messages()) {
         if (auto format = message.as<Message::VideoFormat>()) decoder.format(format->format);
         if (auto frame = message.as<Message::VideoFrame>()) last = decoder.decode(frame->frame);
     }
     ASSERT_TRUE(last);
-    const auto [index, quality] = bestMatch(*last, received<Message::Welcome>()[0].welcome, 0, captured);
+    const auto [index, quality] = bestMatch(*last, device.received<Message::Welcome>()[0].welcome, 0, captured);
     EXPECT_GE(quality, 30.0);
     EXPECT_GE(index + 2, captured); // the newest picture, not the fourth one
 }
@@ -185,11 +178,11 @@ TEST_F(SessionStreamTest, ADeviceThatStopsAcknowledgingHoldsThreeFramesAndGetsTh
 TEST_F(SessionStreamTest, AKeyframeRequestGivesAKeyframeBehindItsFormat) {
     startStreaming();
     ASSERT_TRUE(stepUntil([&] { return frames() >= 4; }, 5, true));
-    const std::size_t formats = received<Message::VideoFormat>().size();
+    const std::size_t formats = device.received<Message::VideoFormat>().size();
     const std::size_t before = frames();
     device.send(Message::KeyframeRequest{});
     auto keyframeAt = [&]() -> std::optional<std::size_t> {
-        const auto all = received<Message::VideoFrame>();
+        const auto all = device.received<Message::VideoFrame>();
         for (std::size_t i = before; i < all.size(); ++i)
             if (all[i].frame.isKeyframe) return i;
         return std::nullopt;
@@ -197,7 +190,7 @@ TEST_F(SessionStreamTest, AKeyframeRequestGivesAKeyframeBehindItsFormat) {
     ASSERT_TRUE(stepUntil([&] { return keyframeAt().has_value(); }, 2, true));
     // At most the three pictures flow control lets into the encoder come first.
     EXPECT_LE(*keyframeAt(), before + 3);
-    EXPECT_EQ(received<Message::VideoFormat>().size(), formats + 1);
+    EXPECT_EQ(device.received<Message::VideoFormat>().size(), formats + 1);
 }
 
 TEST_F(SessionStreamTest, ClipboardGoesBothWaysAndPastes) {
@@ -215,20 +208,20 @@ TEST_F(SessionStreamTest, ClipboardGoesBothWaysAndPastes) {
         EXPECT_EQ(events[i].integerValueField(platform::cgfield::eventSourceUserData), 0x4C594E54);
     }
     for (int i = 0; i < 60; ++i) step();
-    EXPECT_TRUE(received<Message::Clipboard>().empty()); // not sent back
+    EXPECT_TRUE(device.received<Message::Clipboard>().empty()); // not sent back
 
     mac.personCopies("from the computer");
-    ASSERT_TRUE(stepUntil([&] { return !received<Message::Clipboard>().empty(); }, 2, true));
-    EXPECT_EQ(received<Message::Clipboard>()[0], (Message::Clipboard{"from the computer", false}));
+    ASSERT_TRUE(stepUntil([&] { return !device.received<Message::Clipboard>().empty(); }, 2, true));
+    EXPECT_EQ(device.received<Message::Clipboard>()[0], (Message::Clipboard{"from the computer", false}));
 }
 
 TEST_F(SessionStreamTest, SoundOnSendsItsFormatAndDecodableOpus) {
     startStreaming();
     device.send(Message::AudioEnable{true});
     device.send(Message::AudioEnable{true});
-    ASSERT_TRUE(stepUntil([&] { return received<Message::AudioPacket>().size() >= 5; }, 3, true));
-    ASSERT_EQ(received<Message::AudioFormat>().size(), 1u); // one streamer
-    const lynt::SoundFormat format = received<Message::AudioFormat>()[0].format;
+    ASSERT_TRUE(stepUntil([&] { return device.received<Message::AudioPacket>().size() >= 5; }, 3, true));
+    ASSERT_EQ(device.received<Message::AudioFormat>().size(), 1u); // one streamer
+    const lynt::SoundFormat format = device.received<Message::AudioFormat>()[0].format;
     EXPECT_EQ(format.sampleRate, 48000u);
     EXPECT_EQ(format.channels, 2);
 
@@ -236,7 +229,7 @@ TEST_F(SessionStreamTest, SoundOnSendsItsFormatAndDecodableOpus) {
     OpusDecoder* opus = opus_decoder_create(48000, 2, &error);
     ASSERT_EQ(error, OPUS_OK);
     std::vector<float> pcm(5760 * 2);
-    for (const auto& packet : received<Message::AudioPacket>()) {
+    for (const auto& packet : device.received<Message::AudioPacket>()) {
         const int samples = opus_decode_float(opus, packet.packet.data.data(), opus_int32(packet.packet.data.size()),
                                               pcm.data(), 5760, 0);
         EXPECT_EQ(samples, format.framesPerPacket);
@@ -251,13 +244,13 @@ TEST_F(SessionStreamTest, MoveHereOnAndOffThenAKeyAtTheMacEndsTheSession) {
     mac.addWindow(editor, {100, 100, 600, 400}, "Notes");
     startStreaming();
     device.send(Message::ScreenMode{lynt::ScreenMode::moveHere});
-    ASSERT_TRUE(stepUntil([&] { return !received<Message::ScreenMode>().empty(); }, 1, true));
-    EXPECT_EQ(received<Message::ScreenMode>()[0].mode, lynt::ScreenMode::moveHere);
+    ASSERT_TRUE(stepUntil([&] { return !device.received<Message::ScreenMode>().empty(); }, 1, true));
+    EXPECT_EQ(device.received<Message::ScreenMode>()[0].mode, lynt::ScreenMode::moveHere);
     ASSERT_TRUE(stepUntil([&] { return !mac.curtains().empty(); }, 2, true));
 
     device.send(Message::ScreenMode{lynt::ScreenMode::extend});
-    ASSERT_TRUE(stepUntil([&] { return received<Message::ScreenMode>().size() == 2; }, 1, true));
-    EXPECT_EQ(received<Message::ScreenMode>()[1].mode, lynt::ScreenMode::extend);
+    ASSERT_TRUE(stepUntil([&] { return device.received<Message::ScreenMode>().size() == 2; }, 1, true));
+    EXPECT_EQ(device.received<Message::ScreenMode>()[1].mode, lynt::ScreenMode::extend);
     ASSERT_TRUE(stepUntil([&] { return mac.curtains().empty(); }, 2, true));
 
     device.send(Message::ScreenMode{lynt::ScreenMode::moveHere});

@@ -64,7 +64,7 @@ protected:
     void connect() {
         ASSERT_TRUE(pair(device));
         ASSERT_TRUE(sayHello(device));
-        ASSERT_TRUE(stepUntil([&] { return !received<Message::Welcome>().empty() && !received<Message::VideoFrame>().empty(); }));
+        ASSERT_TRUE(stepUntil([&] { return !device.received<Message::Welcome>().empty() && !device.received<Message::VideoFrame>().empty(); }));
     }
     void xrandr(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), "xrandr");
@@ -74,7 +74,7 @@ protected:
     // Steps until the last displays message lists these, by name, width and height, main first.
     bool listsDisplays(const std::vector<std::tuple<std::string, int, int>>& expected) {
         return stepUntil([&] {
-            const auto all = received<Message::Displays>();
+            const auto all = device.received<Message::Displays>();
             if (all.empty()) return false;
             std::vector<std::tuple<std::string, int, int>> listed;
             for (const auto& d : all.back().displays) {
@@ -136,13 +136,6 @@ protected:
         return matched;
     }
 
-    template <class Case>
-    std::vector<Case> received() const {
-        std::vector<Case> out;
-        for (const auto& m : device.messages())
-            if (auto c = m.as<Case>()) out.push_back(*c);
-        return out;
-    }
 
     std::unique_ptr<testsupport::XDesktop> desktop;
     std::shared_ptr<platform::XConnection> connection;
@@ -167,7 +160,7 @@ TEST_F(X11SessionStreamTest, TheDeviceReceivesWhatIsDrawnOnItsDisplayAndOnTheDes
 
     // The desktop is listed among the computer's displays; asked for, it is what the device sees.
     const platform::DisplayID desktopDisplay = displays->mainDisplay();
-    const auto listed = received<Message::Displays>().back().displays;
+    const auto listed = device.received<Message::Displays>().back().displays;
     const auto entry = std::find_if(listed.begin(), listed.end(), [&](const auto& d) { return d.id == desktopDisplay; });
     ASSERT_NE(entry, listed.end());
     EXPECT_EQ(entry->pixelWidth, 1280);

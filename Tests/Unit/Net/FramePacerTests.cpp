@@ -164,8 +164,14 @@ TEST_F(FramePacerTest, IgnoresOutputOfAReplacedEncoder) {
     EXPECT_EQ(pacer->encoding, 0);
     EXPECT_FALSE(pacer->encoder);
     EXPECT_TRUE(session(1).invalidated);
-    capture(); // no encoder: nothing happens
-    EXPECT_FALSE(pacer->lastBuffer);
+    // No encoder: nothing is encoded, and the picture waits to be the next encoder's first.
+    const auto waiting = capture();
+    EXPECT_EQ(pacer->encoding, 0);
+    EXPECT_EQ(pacer->lastBuffer, waiting);
+    pacer->install(newEncoder());
+    pacer->forceKeyframe();
+    ASSERT_EQ(session(2).submitted.size(), 1u);
+    EXPECT_EQ(session(2).submitted[0].image, waiting);
 }
 
 TEST_F(FramePacerTest, ForcedKeyframeEncodesTheNewestPictureAtOnce) {

@@ -58,20 +58,26 @@ public:
         std::make_shared<testsupport::FakeCompressionSessionFactory>();
     platform::DisplayID builtIn = mac.addDisplay({.name = "Built-in", .width = 1440, .height = 900, .scale = 2});
     std::shared_ptr<VirtualDisplayManager> displays = onMain([] { return VirtualDisplayManager::make(); });
-    std::shared_ptr<FramePacer> pacer =
-        FramePacer::make(runtime->makeQueue("app.ovalis.OvalisHost.video"),
-                         {[](const Message&) {}, [] { return std::size_t(0); }});
-
     std::optional<lynt::Hello> hello = lynt::Hello{2, "device-id", "iPad", "ipad", {2388, 1668, 2, 1}, {"hevc"}, 120};
     bool ended = false;
     std::vector<Message> sent;
+    // How many pictures the encoder had been given when each welcome went out.
+    std::vector<std::size_t> encodedBeforeWelcome;
+    std::shared_ptr<FramePacer> pacer =
+        FramePacer::make(runtime->makeQueue("app.ovalis.OvalisHost.video"),
+                         {[](const Message&) {}, [] { return std::size_t(0); }});
     std::vector<std::pair<lynt::Rect, bool>> inputBounds;
     int started = 0;
     std::shared_ptr<StreamSetup> setup = StreamSetup::make(
         {.owner = "session-1",
          .ended = [this] { return ended; },
          .hello = [this] { return hello; },
-         .send = [this](const Message& m) { sent.push_back(m); },
+         .send =
+             [this](const Message& m) {
+                 sent.push_back(m);
+                 if (m.as<Message::Welcome>())
+                     encodedBeforeWelcome.push_back(encoders->sessions.empty() ? 0 : encoders->sessions.back()->submitted.size());
+             },
          .hostID = [] { return std::string("host-id"); },
          .hostName = [] { return std::string("Studio"); },
          .setInputBounds = [this](const lynt::Rect& b, bool centre) { inputBounds.emplace_back(b, centre); },
@@ -134,6 +140,20 @@ TEST_F(StreamSetupTest, StreamsTheVirtualDisplayShapedLikeTheDevice) {
     ASSERT_TRUE(pacer->encoder);
     EXPECT_GT(capture.framesDelivered(), 0u);
     EXPECT_FALSE(encoders->sessions.back()->submitted.empty());
+}
+
+// A capture that hands over its first picture while it starts (mutter's keeps the screen's last
+// one): that picture is encoded only once the device has its welcome, so the video format, which
+// the encoder sends with its first frame, never comes before the welcome.
+TEST_F(StreamSetupTest, APictureHandedOverWithTheStartIsEncodedAfterTheWelcome) {
+    capture.handPictureAtStart(true);
+    configure(hello->viewport);
+    advance(0.05); // the rebuild runs to its end in this step, before the stream's first interval
+    ASSERT_EQ(welcomes().size(), 1u);
+    EXPECT_EQ(encodedBeforeWelcome, std::vector<std::size_t>{0});
+    ASSERT_FALSE(encoders->sessions.empty());
+    EXPECT_EQ(encoders->sessions.back()->submitted.size(), 1u);
+    ASSERT_EQ(capture.framesDelivered(), 1u);
 }
 
 TEST_F(StreamSetupTest, TheStreamingLineSaysSoftwareExactlyWhenSoftwareEncodes) {
