@@ -64,7 +64,8 @@ constexpr ModifierKey kModifiers[] = {{cgflag::shift, evdev::leftShift},
 } // namespace
 
 MutterEvents::MutterEvents(MutterDisplays& displays, MutterStreamRegistry& streams, MutterPasteboard& pasteboard)
-    : displays_(displays), streams_(streams), pasteboard_(pasteboard), thread_([this] { deliverAll(); }) {}
+    : displays_(displays), streams_(streams), pasteboard_(pasteboard), pasteWaits_(pasteboard),
+      thread_([this] { deliverAll(); }) {}
 
 MutterEvents::~MutterEvents() {
     {
@@ -384,19 +385,13 @@ void MutterEvents::paste() {
     auto stream = streams_.any();
     if (!stream) return;
     const SystemLog log(kAppIdentifier, "input");
-    const auto offered = pasteboard_.requests();
+    pasteWaits_.offering();
     if (!pasteboard_.offerForPaste(text)) {
         log.write(SystemLog::Level::error, "input: the clipboard refused " + std::to_string(text.size()) +
                                                " bytes of typed text; they were not typed");
         return;
     }
-    // An application may read a new clipboard at once, before any paste (GTK 3 does): that read
-    // goes first, so that it is not taken for the paste's. One that did so last time is waited
-    // for; otherwise it has a while to begin.
-    if (readsAtOnce_) pasteboard_.waitSettled(offered, kPasteQuiet, kPasteWait);
-    else pasteboard_.waitSettled(std::nullopt, kFirstReadWait, kPasteWait);
-    const auto seen = pasteboard_.requests();
-    readsAtOnce_ = seen > offered;
+    pasteWaits_.beforeKeystroke();
     auto& session = stream->session();
     const KeymapStrokes* map = strokes();
     KeymapStrokes::Held held;
@@ -408,11 +403,10 @@ void MutterEvents::paste() {
     session.keyboardKeycode(v ? v->key : evdev::keyV, true);
     session.keyboardKeycode(v ? v->key : evdev::keyV, false);
     if (holdControl) session.keyboardKeycode(control, false);
-    const auto wait = lastPasteTaken_ ? kPasteWait : kUntakenPasteWait;
-    lastPasteTaken_ = pasteboard_.waitSettled(seen, kPasteQuiet, wait);
-    if (!lastPasteTaken_)
+    if (!pasteWaits_.afterKeystroke())
         log.write(SystemLog::Level::error, "input: no application took the pasted text within " +
-                                               std::to_string(wait.count()) + " ms; typing goes on");
+                                               std::to_string(pasteWaits_.lastWait().count()) +
+                                               " ms; typing goes on");
 }
 
 } // namespace platform

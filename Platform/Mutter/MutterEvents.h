@@ -2,6 +2,7 @@
 
 #include "Platform/Desktop/Events.h"
 #include "Platform/Mutter/KeymapStrokes.h"
+#include "Platform/Mutter/PasteWaits.h"
 #include "Platform/Mutter/WaylandKeymap.h"
 
 #include <chrono>
@@ -55,16 +56,8 @@ public:
     std::optional<MonitorToken> addLocalMonitor(EventMask, LocalHandler) override { return std::nullopt; }
     void removeMonitor(MonitorToken) override {}
 
-    // How long typing waits for an application to take a pasted run, and how long the
-    // application's requests must have stopped for it to count as taken.
-    static constexpr std::chrono::milliseconds kPasteWait{1500};
-    static constexpr std::chrono::milliseconds kPasteQuiet{60};
-    // How long an application may take to begin reading a new clipboard on its own.
-    static constexpr std::chrono::milliseconds kFirstReadWait{150};
     // Events waiting to be delivered beyond which text is dropped.
     static constexpr std::size_t kMaxQueued = 32768;
-    // After a paste no one took, until one is taken again.
-    static constexpr std::chrono::milliseconds kUntakenPasteWait{250};
 
 private:
     CGEvent make(const std::optional<CGEventSource>& source, CGEventType type);
@@ -94,9 +87,7 @@ private:
     // The delivery thread's own.
     std::uint64_t modifiers_ = 0;
     std::string run_;
-    bool lastPasteTaken_ = true;
-    // The application read the last pasted text as soon as it was offered.
-    bool readsAtOnce_ = false;
+    PasteWaits pasteWaits_;
     WaylandKeymap keymap_;
     std::unique_ptr<KeymapStrokes> strokes_;
     std::uint64_t strokesGeneration_ = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Desktop/Pasteboard.h"
+#include "Platform/Mutter/PasteWaits.h"
 
 #include <chrono>
 #include <memory>
@@ -18,7 +19,7 @@ class MutterStreamRegistry;
 // while a stream (and so a session) runs; without one it reads as empty and refuses writes.
 // Text the host sets is offered as UTF-8 text and handed over when a client pastes; other
 // clients' text is read through a pipe with a deadline. Every owner change raises the count.
-class MutterPasteboard final : public Pasteboard {
+class MutterPasteboard final : public Pasteboard, public ClipboardReads {
 public:
     static constexpr std::size_t kMaxBytes = 16 * 1024 * 1024;
 
@@ -34,13 +35,11 @@ public:
     // Offers text for the host's own paste keystroke: as setString, but the change count stays,
     // so the text is not taken for a copy made on this computer.
     bool offerForPaste(std::string_view text);
-    // How many times a client has asked for the host's text.
-    std::uint64_t requests();
-    // Whether, within `limit`, every request for the host's text is answered and none follows
-    // for `quiet`, or for as long as the last request took to come when that is longer (an
-    // application may ask more than once, and reads what it gets after the last answer, as slowly
-    // as it asked); with `after`, a request beyond that count must have come too.
-    bool waitSettled(std::optional<std::uint64_t> after, std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
+    // Requests for the host's text. A settled wait lasts as long again as the last request took
+    // to come: an application slow to ask reads what it gets as slowly.
+    std::uint64_t requests() override;
+    bool waitSettled(std::optional<std::uint64_t> after, std::chrono::milliseconds quiet,
+                     std::chrono::milliseconds limit) override;
 
     struct State;
 
