@@ -20,7 +20,12 @@ HostHome::HostHome() {
         {"XDG_RUNTIME_DIR", runtimeFolder()},
     };
     for (const auto& [name, value] : folders) variables_.push_back(std::make_unique<ScopedVariable>(name, value.c_str()));
-    for (const char* name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_CURRENT_DESKTOP"})
+    // No session bus: an address where none listens. Left unset, libdbus (under Qt) would
+    // autolaunch one on the test's X display, forking from a thread; a sanitized host's child can
+    // then hang before its exec, and the host with it.
+    variables_.push_back(std::make_unique<ScopedVariable>("DBUS_SESSION_BUS_ADDRESS",
+                                                          ("unix:path=" + (runtimeFolder() / "no-bus").string()).c_str()));
+    for (const char* name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP"})
         variables_.push_back(std::make_unique<ScopedVariable>(name, nullptr));
 }
 

@@ -215,7 +215,7 @@ protected:
 };
 
 TEST_F(DesktopHostTest, WithoutATrayThePanelIsAWindowUntilALateTrayGetsTheIcon) {
-    startHost();
+    ASSERT_NO_FATAL_FAILURE(startHost());
     EXPECT_TRUE(contains(host->output(), "no system tray yet"));
     const auto window = waitForPanel(onScreen);
     ASSERT_TRUE(window) << host->output();
@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(Host, TrayPlacementTest, testing::Values(TrayDesktop::E
 TEST_P(TrayPlacementTest, ThePanelOpensNextToTheIconInsideTheScreen) {
     const bool top = GetParam() == TrayDesktop::Edge::top;
     ASSERT_TRUE(desktop->startTray(GetParam()));
-    startHost();
+    ASSERT_NO_FATAL_FAILURE(startHost());
     std::optional<TrayDesktop::Window> icons;
     ASSERT_TRUE(eventually([&] { return (icons = desktop->trayIcons()).has_value(); }, 15s)) << host->output();
     EXPECT_FALSE(panel()); // with a tray, nothing opens by itself
