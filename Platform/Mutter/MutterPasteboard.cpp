@@ -261,18 +261,25 @@ bool MutterPasteboard::waitSettled(std::optional<std::uint64_t> after, std::chro
                                    std::chrono::milliseconds limit) {
     const auto start = std::chrono::steady_clock::now();
     const auto until = start + limit;
+    // Once the requests have come, their answers and the quiet after them are waited for past
+    // the limit, up to this.
+    const auto latest = until + quiet + 2 * limit;
     std::unique_lock lock(state_->lock);
     while (true) {
         const auto now = std::chrono::steady_clock::now();
-        const bool settled = (!after || state_->requests > *after) && state_->answering == 0;
-        // An application slow to ask (a busy machine) is given as long again to read.
-        const auto asked = std::max(state_->lastRequest, start) - start;
-        const auto settle = settled ? std::max(state_->lastActivity, start) +
-                                          std::max<std::chrono::steady_clock::duration>(quiet, asked)
-                                    : until;
-        if (settled && now >= settle) return true;
-        if (now >= until) return false;
-        state_->activity.wait_until(lock, std::min(until, settle));
+        const bool came = !after || state_->requests > *after;
+        if (came && state_->answering == 0) {
+            // An application slow to ask (a busy machine) is given twice as long again: it reads
+            // what it gets after it was answered, and takes the text in only then.
+            const auto asked = std::min<std::chrono::steady_clock::duration>(std::max(state_->lastRequest, start) - start, limit);
+            const auto settle = std::max(state_->lastActivity, start) + quiet + 2 * asked;
+            if (now >= settle || now >= latest) return true;
+            state_->activity.wait_until(lock, std::min(settle, latest));
+            continue;
+        }
+        const auto deadline = came ? latest : until;
+        if (now >= deadline) return false;
+        state_->activity.wait_until(lock, deadline);
     }
 }
 

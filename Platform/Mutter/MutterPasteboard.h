@@ -35,8 +35,7 @@ public:
     // Offers text for the host's own paste keystroke: as setString, but the change count stays,
     // so the text is not taken for a copy made on this computer.
     bool offerForPaste(std::string_view text);
-    // Requests for the host's text. A settled wait lasts as long again as the last request took
-    // to come: an application slow to ask reads what it gets as slowly.
+    // Requests for the host's text.
     std::uint64_t requests() override;
     bool waitSettled(std::optional<std::uint64_t> after, std::chrono::milliseconds quiet,
                      std::chrono::milliseconds limit) override;

@@ -11,8 +11,8 @@ using std::chrono::milliseconds;
 
 namespace {
 
-// A clipboard on virtual time whose application reads at scripted moments; each read is answered
-// at once. It settles by the same rule as the clipboard of a real session.
+// A clipboard on virtual time read at scripted moments; each read is answered at once. It settles
+// by the same rule as the clipboard of a real session.
 class ScriptedReads final : public ClipboardReads {
 public:
     milliseconds now{0};
@@ -26,13 +26,13 @@ public:
         milliseconds last = start;
         while (true) {
             const auto next = std::upper_bound(reads_.begin(), reads_.end(), last);
-            const milliseconds settle = last + std::max(quiet, last - start);
-            const bool settled = !after || countUntil(last) > *after;
-            if (settled && settle <= until && (next == reads_.end() || *next > settle)) {
-                now = settle;
-                return true;
-            }
-            if (next == reads_.end() || *next > until) {
+            if (!after || countUntil(last) > *after) {
+                const milliseconds settle = last + quiet + 2 * std::min(last - start, limit);
+                if (next == reads_.end() || *next > settle) {
+                    now = settle;
+                    return true;
+                }
+            } else if (next == reads_.end() || *next > until) {
                 now = until;
                 return false;
             }
@@ -47,8 +47,8 @@ private:
     std::vector<milliseconds> reads_;
 };
 
-// One paste: when the application reads, from the offer and from the keystroke, and what the
-// host must make of it.
+// One paste: when the clipboard is read, from the offer and from the keystroke, and what the host
+// must make of it.
 struct Paste {
     std::vector<int> fromOffer;
     std::vector<int> fromKeystroke;
@@ -64,24 +64,24 @@ struct Case {
 
 TEST(PasteWaits, TypingGoesOnOnlyAfterTheApplicationsLastReadOfEachPaste) {
     const Case cases[] = {
-        {"reads at once and on the paste",
+        {"a copy is read at once, then the paste's",
          {{{1}, {2}, true, 130}, {{1}, {2}, true, 130}}},
-        // Its read at once is slow the first time: it must not pass for the paste's read.
-        {"reads at once, slowly, the first time",
-         {{{400}, {100}, true, 1100}, {{1}, {2}, true, 130}}},
-        // Known to read at once, its read at once comes only after the keystroke was sent: both
+        // The copy is read slowly the first time: it must not pass for the paste's read.
+        {"the copy is read slowly the first time",
+         {{{400}, {100}, true, 1700}, {{1}, {2}, true, 130}}},
+        // Known to be read at once, the copy is read only after the keystroke was sent: both
         // reads are waited for.
-        {"reads at once, after the keystroke",
-         {{{1}, {2}, true, 130}, {{1700}, {500}, true, 2600}}},
-        // Only the first paste waits to see whether it reads at once.
-        {"reads only on the paste",
-         {{{}, {5}, true, 1600}, {{}, {5}, true, 220}, {{}, {5}, true, 220}}},
-        {"focus moves to one that reads only on the paste",
-         {{{1}, {2}, true, 130}, {{}, {5}, true, 3000}, {{}, {5}, true, 220}}},
-        {"focus moves to one that reads at once",
-         {{{}, {5}, true, 1600}, {{2}, {3}, true, 220}, {{1}, {2}, true, 130}}},
-        // No application pastes: once one paste went untaken the next waits only briefly.
-        {"nothing pastes", {{{}, {}, false, 3000}, {{}, {}, false, 500}, {{}, {4}, true, 320}}},
+        {"the copy is read after the keystroke",
+         {{{1}, {2}, true, 130}, {{1700}, {500}, true, 3100}}},
+        // Only the first paste waits to see whether a copy is read at once.
+        {"no copy is read",
+         {{{}, {5}, true, 1600}, {{}, {5}, true, 230}, {{}, {5}, true, 230}}},
+        {"copies are read no more",
+         {{{1}, {2}, true, 130}, {{}, {5}, true, 3000}, {{}, {5}, true, 230}}},
+        {"copies are read from the second paste",
+         {{{}, {5}, true, 1600}, {{2}, {3}, true, 230}, {{1}, {2}, true, 130}}},
+        // Nothing pastes: once one paste went untaken the next waits only briefly.
+        {"nothing pastes", {{{}, {}, false, 3000}, {{}, {}, false, 500}, {{}, {4}, true, 330}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
