@@ -55,6 +55,8 @@ struct Paste {
     bool taken;
     // Longest the paste may keep typing waiting, from offer to going on.
     int atMost;
+    // And the least: an application slow to ask is as slow to take in what it got.
+    int atLeast = 0;
 };
 
 struct Case {
@@ -73,6 +75,7 @@ TEST(PasteWaits, TypingGoesOnOnlyAfterTheApplicationsLastReadOfEachPaste) {
         // reads are waited for.
         {"the copy is read after the keystroke",
          {{{1}, {2}, true, 130}, {{1700}, {500}, true, 3100}}},
+        {"the application is slow to ask", {{{1}, {2}, true, 130}, {{1}, {175}, true, 700, 600}}},
         // Only the first paste waits to see whether a copy is read at once.
         {"no copy is read",
          {{{}, {5}, true, 1600}, {{}, {5}, true, 230}, {{}, {5}, true, 230}}},
@@ -101,6 +104,7 @@ TEST(PasteWaits, TypingGoesOnOnlyAfterTheApplicationsLastReadOfEachPaste) {
             // Every read of this paste came before typing went on.
             EXPECT_EQ(reads.requests(), scheduled);
             EXPECT_LE((reads.now - offer).count(), paste.atMost);
+            EXPECT_GE((reads.now - offer).count(), paste.atLeast);
         }
     }
 }
