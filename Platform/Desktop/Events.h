@@ -96,6 +96,11 @@ struct CGEvent {
     void setIntegerValueField(std::uint32_t field, std::int64_t value) { integerFields[field] = value; }
     void setDoubleValueField(std::uint32_t field, double value) { doubleFields[field] = value; }
     std::uint16_t keycode() const { return std::uint16_t(integerValueField(cgfield::keyboardEventKeycode)); }
+    // The event's own type field wins, as it does for gestures made from a plain event.
+    CGEventType effectiveType() const {
+        auto it = integerFields.find(cgfield::eventType);
+        return it == integerFields.end() ? type : CGEventType(std::uint32_t(it->second));
+    }
 };
 
 // Event masks for monitors: 1 << event type.

@@ -58,20 +58,20 @@ bool FolderWatch::matters(const Watch& watch, std::uint32_t mask, const std::str
 }
 
 bool FolderWatch::changed() {
-    if (descriptor_ < 0) return false;
+    // A change stands until clear(), which also drops the events still queued.
+    if (changed_ || descriptor_ < 0) return changed_;
     alignas(inotify_event) char buffer[4096];
-    for (;;) {
+    while (!changed_) {
         const ssize_t count = ::read(descriptor_, buffer, sizeof buffer);
         if (count <= 0) break;
-        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= count;) {
+        for (ssize_t at = 0; !changed_ && at + ssize_t(sizeof(inotify_event)) <= count;) {
             inotify_event event;
             std::memcpy(&event, buffer + at, sizeof event);
             const char* name = buffer + at + sizeof(inotify_event);
             at += ssize_t(sizeof(inotify_event) + event.len);
-            if (changed_) continue;
             if (event.mask & IN_Q_OVERFLOW) {
                 changed_ = true;
-                continue;
+                break;
             }
             const auto watch = watches_.find(event.wd);
             if (watch == watches_.end()) continue;

@@ -1,5 +1,7 @@
 #include "Platform/Mutter/KeymapStrokes.h"
 
+#include "Platform/Linux/MacKeyCodes.h"
+
 #include <xkbcommon/xkbcommon.h>
 
 #include <bit>
@@ -9,7 +11,6 @@ namespace platform {
 namespace {
 
 constexpr std::uint32_t kRealModifiers = 0xFF;
-constexpr std::uint32_t kEvdevOffset = 8;
 
 } // namespace
 
@@ -73,7 +74,7 @@ std::optional<KeymapStrokes::Stroke> KeymapStrokes::find(std::uint32_t keysym, c
     std::optional<std::uint32_t> bestKey;
     std::uint32_t bestExtra = 0;
     for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap_); key <= xkb_keymap_max_keycode(keymap_); ++key) {
-        if (key < kEvdevOffset || xkb_keymap_num_layouts_for_key(keymap_, key) == 0) continue;
+        if (key < MacKeyCodes::xKeycodeOffset || xkb_keymap_num_layouts_for_key(keymap_, key) == 0) continue;
         const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap_, key, 0);
         for (xkb_level_index_t level = 0; level < levels; ++level) {
             const xkb_keysym_t* syms = nullptr;
@@ -97,16 +98,16 @@ std::optional<KeymapStrokes::Stroke> KeymapStrokes::find(std::uint32_t keysym, c
     }
     if (!bestKey) return std::nullopt;
     Stroke stroke;
-    stroke.key = std::uint16_t(*bestKey - kEvdevOffset);
+    stroke.key = std::uint16_t(*bestKey - MacKeyCodes::xKeycodeOffset);
     for (std::uint32_t bits = bestExtra; bits != 0; bits &= bits - 1)
-        stroke.modifiers.push_back(std::uint16_t(modifierKeys_[std::size_t(std::countr_zero(bits))] - kEvdevOffset));
+        stroke.modifiers.push_back(std::uint16_t(modifierKeys_[std::size_t(std::countr_zero(bits))] - MacKeyCodes::xKeycodeOffset));
     return stroke;
 }
 
 std::optional<std::uint16_t> KeymapStrokes::controlKey() const {
     const auto index = xkb_keymap_mod_get_index(keymap_, XKB_MOD_NAME_CTRL);
     if (index == XKB_MOD_INVALID || index >= modifierKeys_.size() || modifierKeys_[index] == 0) return std::nullopt;
-    return std::uint16_t(modifierKeys_[index] - kEvdevOffset);
+    return std::uint16_t(modifierKeys_[index] - MacKeyCodes::xKeycodeOffset);
 }
 
 } // namespace platform

@@ -11,6 +11,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace platform {
@@ -23,17 +24,31 @@ constexpr std::uint32_t kAxisSourceFinger = 1u << 2;
 constexpr std::int64_t kScrollPhaseEnded = 4;
 constexpr std::int64_t kGestureMagnify = 8;
 constexpr std::uint32_t kUnicodeKeysyms = 0x01000000;
-constexpr std::uint16_t kReturnMac = 36;
-constexpr std::uint16_t kTabMac = 48;
 // The next character of a text follows within this, so a run goes on.
 constexpr std::chrono::milliseconds kRunLinger{5};
 // The seat may get its keyboard (and so its map) a moment after a session starts.
 constexpr std::chrono::milliseconds kKeymapWait{2000};
 
-CGEventType effectiveType(const CGEvent& event) {
-    if (auto it = event.integerFields.find(cgfield::eventType); it != event.integerFields.end())
-        return CGEventType(std::uint32_t(it->second));
-    return event.type;
+// The pointer button an event presses or releases: 0 left, 1 right, 2 middle, 3 and up the
+// others (3 and 4 are back and forward).
+struct ButtonChange {
+    int number;
+    bool down;
+};
+std::optional<ButtonChange> buttonChange(CGEventType type, const CGEvent& event) {
+    switch (type) {
+    case CGEventType::leftMouseDown: return ButtonChange{0, true};
+    case CGEventType::leftMouseUp: return ButtonChange{0, false};
+    case CGEventType::rightMouseDown: return ButtonChange{1, true};
+    case CGEventType::rightMouseUp: return ButtonChange{1, false};
+    case CGEventType::otherMouseDown:
+    case CGEventType::otherMouseUp: {
+        const auto number = event.integerValueField(cgfield::mouseEventButtonNumber);
+        if (number < 2 || number > 7) return std::nullopt;
+        return ButtonChange{int(number), type == CGEventType::otherMouseDown};
+    }
+    default: return std::nullopt;
+    }
 }
 
 // Motion alone, with or without a button held.
@@ -126,21 +141,15 @@ std::uint32_t MutterEvents::pressedMouseButtons() {
 }
 
 void MutterEvents::post(CGEventTapLocation, const CGEvent& event) {
-    const CGEventType type = effectiveType(event);
+    const CGEventType type = event.effectiveType();
     {
         // What the caller reads back is known at once; the events follow in order.
         std::lock_guard lock(lock_);
         if (isPointer(type) && std::isfinite(event.location.x) && std::isfinite(event.location.y)) pointer_ = event.location;
-        const bool down = type == CGEventType::leftMouseDown || type == CGEventType::rightMouseDown ||
-                          type == CGEventType::otherMouseDown;
-        std::uint32_t bit = 0;
-        if (type == CGEventType::leftMouseDown || type == CGEventType::leftMouseUp) bit = 1;
-        if (type == CGEventType::rightMouseDown || type == CGEventType::rightMouseUp) bit = 2;
-        if (type == CGEventType::otherMouseDown || type == CGEventType::otherMouseUp) {
-            const auto number = event.integerValueField(cgfield::mouseEventButtonNumber);
-            if (number >= 2 && number <= 7) bit = 1u << number;
+        if (const auto change = buttonChange(type, event)) {
+            const std::uint32_t bit = 1u << change->number;
+            buttons_ = change->down ? (buttons_ | bit) : (buttons_ & ~bit);
         }
-        buttons_ = down ? (buttons_ | bit) : (buttons_ & ~bit);
     }
     const bool text = (type == CGEventType::keyDown || type == CGEventType::keyUp) && !event.unicodeString.empty();
     {
@@ -234,26 +243,18 @@ void MutterEvents::move(Point location) {
 }
 
 void MutterEvents::button(CGEventType type, const CGEvent& event) {
-    bool down = false;
-    std::int32_t code = evdev::buttonLeft;
-    switch (type) {
-    case CGEventType::leftMouseDown: down = true; [[fallthrough]];
-    case CGEventType::leftMouseUp: break;
-    case CGEventType::rightMouseDown: down = true; [[fallthrough]];
-    case CGEventType::rightMouseUp: code = evdev::buttonRight; break;
-    default: {
-        down = type == CGEventType::otherMouseDown;
-        // Button 2 is the middle one; 3 and 4 are back and forward (BTN_SIDE, BTN_EXTRA).
-        const auto number = event.integerValueField(cgfield::mouseEventButtonNumber);
-        if (number < 2 || number > 7) return;
-        code = number == 2 ? evdev::buttonMiddle : std::int32_t(evdev::buttonLeft + 3 + (number - 3));
-    }
-    }
+    const auto change = buttonChange(type, event);
+    if (!change) return;
+    // evdev numbers the buttons from the left one on: after the middle come BTN_SIDE and BTN_EXTRA.
+    const std::int32_t code = change->number == 0   ? evdev::buttonLeft
+                              : change->number == 1 ? evdev::buttonRight
+                              : change->number == 2 ? evdev::buttonMiddle
+                                                    : std::int32_t(evdev::buttonLeft + change->number);
     auto stream = streams_.any();
     if (!stream) return;
     auto& session = stream->session();
     const auto transient = holdTransient(session, event.flags);
-    session.pointerButton(code, down);
+    session.pointerButton(code, change->down);
     releaseTransient(session, transient);
 }
 
@@ -332,15 +333,16 @@ const KeymapStrokes* MutterEvents::strokes() {
 
 void MutterEvents::typeText(const std::u16string& text) {
     const std::string whole = fromCodePoints(codePoints(text));
-    for (auto character : characters(whole)) typeCharacter(codePoints(character));
+    for (auto character : characters(whole)) typeCharacter(character);
 }
 
-void MutterEvents::typeCharacter(const std::vector<char32_t>& points) {
+void MutterEvents::typeCharacter(std::string_view character) {
+    const auto points = codePoints(character);
     // Without a session there is no keyboard, nor a map to wait for.
     if (points.empty() || !streams_.any()) return;
     std::optional<std::uint16_t> named;
-    if (points.size() == 1 && (points[0] == '\n' || points[0] == '\r')) named = MacKeyCodes::evdev(kReturnMac);
-    if (points.size() == 1 && points[0] == '\t') named = MacKeyCodes::evdev(kTabMac);
+    if (points.size() == 1 && (points[0] == '\n' || points[0] == '\r')) named = evdev::enter;
+    if (points.size() == 1 && points[0] == '\t') named = evdev::tab;
     std::vector<KeymapStrokes::Stroke> keystrokes;
     if (!named) {
         const KeymapStrokes* map = strokes();
@@ -350,14 +352,16 @@ void MutterEvents::typeCharacter(const std::vector<char32_t>& points) {
         for (char32_t c : points) {
             if (map == nullptr || isControl(c)) break;
             // A map may name a character by its legacy keysym or by its Unicode one.
-            auto stroke = map->find(xkb_utf32_to_keysym(std::uint32_t(c)), held);
-            if (!stroke) stroke = map->find(kUnicodeKeysyms | std::uint32_t(c), held);
+            const std::uint32_t legacy = xkb_utf32_to_keysym(std::uint32_t(c));
+            const std::uint32_t unicode = kUnicodeKeysyms | std::uint32_t(c);
+            auto stroke = map->find(legacy, held);
+            if (!stroke && legacy != unicode) stroke = map->find(unicode, held);
             if (!stroke) break;
             keystrokes.push_back(*stroke);
         }
         // A character any of whose code points no key types goes whole, with its neighbours.
         if (keystrokes.size() != points.size()) {
-            run_ += fromCodePoints(points);
+            run_ += character;
             return;
         }
     }
@@ -397,11 +401,12 @@ void MutterEvents::paste() {
     KeymapStrokes::Held held;
     held.control = true;
     const auto v = map != nullptr ? map->find(XKB_KEY_v, held) : std::nullopt;
-    const auto control = map != nullptr && map->controlKey() ? *map->controlKey() : evdev::leftCtrl;
+    const std::uint16_t vKey = v ? v->key : evdev::keyV;
+    const std::uint16_t control = (map != nullptr ? map->controlKey() : std::nullopt).value_or(evdev::leftCtrl);
     const bool holdControl = (modifiers_ & cgflag::control) == 0;
     if (holdControl) session.keyboardKeycode(control, true);
-    session.keyboardKeycode(v ? v->key : evdev::keyV, true);
-    session.keyboardKeycode(v ? v->key : evdev::keyV, false);
+    session.keyboardKeycode(vKey, true);
+    session.keyboardKeycode(vKey, false);
     if (holdControl) session.keyboardKeycode(control, false);
     if (!pasteWaits_.afterKeystroke())
         log.write(SystemLog::Level::error, "input: no application took the pasted text within " +

@@ -5,13 +5,13 @@
 #include "Platform/Mutter/PasteWaits.h"
 #include "Platform/Mutter/WaylandKeymap.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -73,7 +73,7 @@ private:
     void releaseTransient(MutterSession& session, const std::vector<std::uint16_t>& keys);
     void typeText(const std::u16string& text);
     // One user-perceived character: typed when keys type all its code points, else added to the run.
-    void typeCharacter(const std::vector<char32_t>& points);
+    void typeCharacter(std::string_view character);
     void paste();
     const KeymapStrokes* strokes();
 

@@ -1,7 +1,5 @@
 #include "Platform/Mutter/PasteWaits.h"
 
-#include <algorithm>
-
 namespace platform {
 
 void PasteWaits::offering() { offered_ = reads_.requests(); }

@@ -60,10 +60,8 @@ std::optional<CGEvent> SimEvents::createEvent(const std::optional<CGEventSource>
 }
 
 void SimEvents::dispatch(SimWorld& world, const CGEvent& event) {
-    // The event's own type field wins, as it does for gestures made from a plain event.
     CGEvent delivered = event;
-    if (auto it = event.integerFields.find(cgfield::eventType); it != event.integerFields.end())
-        delivered.type = CGEventType(std::uint32_t(it->second));
+    delivered.type = event.effectiveType();
     switch (delivered.type) {
     case CGEventType::leftMouseDown: world.pressedButtons |= 1u; break;
     case CGEventType::leftMouseUp: world.pressedButtons &= ~1u; break;

@@ -112,8 +112,10 @@ bool X11CaptureStream::end() {
         thread = std::move(thread_);
     }
     const std::uint64_t one = 1;
-    if (thread.joinable()) (void)!::write(wake_, &one, sizeof one);
-    if (thread.joinable()) thread.join();
+    if (thread.joinable()) {
+        (void)!::write(wake_, &one, sizeof one);
+        thread.join();
+    }
     return wasRunning;
 }
 

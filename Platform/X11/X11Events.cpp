@@ -49,12 +49,6 @@ std::int16_t coordinate(double value) {
     return std::int16_t(std::clamp(std::lround(value), -32768L, 32767L));
 }
 
-CGEventType effectiveType(const CGEvent& event) {
-    if (auto it = event.integerFields.find(cgfield::eventType); it != event.integerFields.end())
-        return CGEventType(std::uint32_t(it->second));
-    return event.type;
-}
-
 // Takes whole notches out of an accumulated amount, bounded, leaving the remainder.
 int takeNotches(double& accumulated, double perNotch) {
     const double bound = perNotch * X11Events::maximumNotches;
@@ -319,7 +313,7 @@ void X11Events::gesture(const CGEvent& event) {
 
 void X11Events::post(CGEventTapLocation, const CGEvent& event) {
     Lock lock(lock_);
-    switch (const auto type = effectiveType(event)) {
+    switch (const auto type = event.effectiveType()) {
     case CGEventType::mouseMoved:
     case CGEventType::leftMouseDragged:
     case CGEventType::rightMouseDragged:

@@ -2,6 +2,8 @@
 
 #include "Tests/Support/PrivateNetwork.h"
 
+#include <gtest/gtest.h>
+
 #include <sched.h>
 #include <sys/mount.h>
 
@@ -59,6 +61,12 @@ ProgramResult XDesktop::run(const std::vector<std::string>& arguments) const {
     std::vector<std::string> command{"/usr/bin/env", "DISPLAY=" + display()};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return runProgram(command);
+}
+
+void XDesktop::xrandr(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), "xrandr");
+    const auto result = run(arguments);
+    ASSERT_EQ(result.exitCode, 0) << arguments[1] << ": " << result.output;
 }
 
 std::unique_ptr<platform::ChildProcess> XDesktop::launch(const std::vector<std::string>& arguments) const {

@@ -46,6 +46,8 @@ public:
 
     // Runs a program (found on PATH) on this desktop and waits for it.
     ProgramResult run(const std::vector<std::string>& arguments) const;
+    // Runs xrandr with these arguments on this desktop; a failure fails the test.
+    void xrandr(std::vector<std::string> arguments) const;
     // Starts an X client on this desktop; nothing when it cannot be started.
     std::unique_ptr<platform::ChildProcess> launch(const std::vector<std::string>& arguments) const;
 

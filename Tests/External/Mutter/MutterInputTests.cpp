@@ -7,13 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <future>
 #include <sstream>
 #include <thread>
 
 using namespace platform;
 using namespace std::chrono_literals;
-using testsupport::MutterSandbox;
 
 namespace {
 

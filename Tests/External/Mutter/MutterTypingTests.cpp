@@ -1,4 +1,4 @@
-#include "Platform/Desktop/ScreenCapture.h"
+#include "Platform/Foundation/Characters.h"
 #include "Platform/Mutter/MutterDesktop.h"
 #include "Platform/Mutter/MutterSession.h"
 #include "Platform/Runtime/Runtime.h"
@@ -9,13 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <future>
 #include <iostream>
 
 using namespace platform;
 using namespace std::chrono_literals;
 using testsupport::eventually;
-using testsupport::MutterSandbox;
 using testsupport::WaylandTextRecorder;
 
 namespace {
@@ -77,22 +75,7 @@ protected:
     std::unique_ptr<WaylandTextRecorder> recorder_;
 };
 
-std::string utf8(const std::u32string& text) {
-    std::string out;
-    for (char32_t c : text) {
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
-        } else if (c < 0x10000) {
-            out += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
-        } else {
-            out += {char(0xF0 | (c >> 18)), char(0x80 | ((c >> 12) & 0x3F)), char(0x80 | ((c >> 6) & 0x3F)),
-                    char(0x80 | (c & 0x3F))};
-        }
-    }
-    return out;
-}
+std::string utf8(const std::u32string& text) { return fromCodePoints({text.begin(), text.end()}); }
 
 TEST_F(MutterTypingTest, AMixedTextArrivesWholeAndInOrder) {
     // ASCII with shifted symbols, Latin letters a US map lacks, CJK in runs and alone, an emoji

@@ -233,18 +233,17 @@ TEST_P(PulseAudioHardwareTest, AHostKilledWhileTappedLeavesTheSoundWhereItWasOnI
     ::close(out[0]);
     // Killed once the server has moved the streams: on a busy machine that can come after the
     // tap's own bounded wait for it.
-    const bool tapped = said == "tapped\n";
-    if (tapped) {
+    const auto expectTapped = [&] {
         EXPECT_EQ(settledSinks("org.ovalis.test.speakers", "ovalis_tap"), on("ovalis_tap"));
         EXPECT_EQ(settledSinks("org.ovalis.test.headphones", "ovalis_tap"), on("ovalis_tap"));
         EXPECT_EQ(settledDefault("ovalis_tap"), "ovalis_tap");
-    }
+    };
+    const bool tapped = said == "tapped\n";
+    if (tapped) expectTapped();
     ::kill(host, SIGKILL);
     ::waitpid(host, nullptr, 0);
     ASSERT_TRUE(tapped) << said;
-    EXPECT_EQ(settledSinks("org.ovalis.test.speakers", "ovalis_tap"), on("ovalis_tap"));
-    EXPECT_EQ(settledSinks("org.ovalis.test.headphones", "ovalis_tap"), on("ovalis_tap"));
-    EXPECT_EQ(settledDefault("ovalis_tap"), "ovalis_tap");
+    expectTapped();
 
     platform::PulseAudioHardware restarted(sound().server());
     ASSERT_TRUE(restarted.connected());

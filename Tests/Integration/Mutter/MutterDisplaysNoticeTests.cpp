@@ -1,8 +1,6 @@
-#include "Platform/Mutter/MutterDesktop.h"
 #include "Platform/Desktop/VirtualDisplays.h"
-#include "Platform/Runtime/Runtime.h"
 #include "Tests/Support/Eventually.h"
-#include "Tests/Support/MutterSandbox.h"
+#include "Tests/Support/MutterFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -34,15 +32,11 @@ bool mainRunsUntil(Runtime& runtime, const std::function<bool()>& done) {
     }, 20s);
 }
 
+using MutterDisplaysNotice = testsupport::MutterFixture;
+
 // mutter reports one new monitor as several changes in a row; observers hear of each layout once.
-TEST(MutterDisplaysNotice, ANewMonitorIsAnnouncedOncePerLayout) {
-    auto gnome = testsupport::MutterSandbox::start();
-    if (!gnome->ready()) GTEST_SKIP() << gnome->whyNot();
-    auto runtime = Runtime::makeSystem();
-    std::string error;
-    auto desktop = MutterDesktop::open(*runtime, error);
-    ASSERT_TRUE(desktop) << error;
-    auto& displays = *desktop->platform().displays;
+TEST_F(MutterDisplaysNotice, ANewMonitorIsAnnouncedOncePerLayout) {
+    auto& displays = *mac_.displays;
     std::vector<Layout> heard;
     const auto token = displays.observeScreenParameters([&] { heard.push_back(layout(displays)); });
 
@@ -51,13 +45,13 @@ TEST(MutterDisplaysNotice, ANewMonitorIsAnnouncedOncePerLayout) {
     descriptor.name = "Ovalis iPad";
     descriptor.maxPixelsWide = 2388;
     descriptor.maxPixelsHigh = 1668;
-    auto display = desktop->platform().virtualDisplays->create(descriptor);
+    auto display = mac_.virtualDisplays->create(descriptor);
     ASSERT_TRUE(display);
     ASSERT_TRUE(display->applySettings({true, {{1194, 834, 60}}}));
-    ASSERT_TRUE(mainRunsUntil(*runtime, [&] { return !heard.empty() && heard.back() == layout(displays); }));
+    ASSERT_TRUE(mainRunsUntil(*runtime_, [&] { return !heard.empty() && heard.back() == layout(displays); }));
     // What mutter still sends for this display has arrived once the next layout's notice has.
     display.reset();
-    ASSERT_TRUE(mainRunsUntil(*runtime, [&] { return heard.back().size() == 1; }));
+    ASSERT_TRUE(mainRunsUntil(*runtime_, [&] { return heard.back().size() == 1; }));
     displays.removeScreenParametersObserver(token);
     for (std::size_t i = 1; i < heard.size(); ++i) EXPECT_NE(heard[i], heard[i - 1]) << "notice " << i;
 }

@@ -33,11 +33,7 @@ protected:
         ASSERT_TRUE(connection);
         displays = std::make_unique<platform::X11Displays>(connection, runtime->mainQueue());
     }
-    void xrandr(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), "xrandr");
-        const auto result = desktop->run(arguments);
-        ASSERT_EQ(result.exitCode, 0) << arguments[1] << ": " << result.output;
-    }
+    void xrandr(std::vector<std::string> arguments) { desktop->xrandr(std::move(arguments)); }
     std::vector<DisplayID> active() {
         std::vector<DisplayID> ids;
         EXPECT_EQ(displays->activeDisplayList(ids), CGError::success);

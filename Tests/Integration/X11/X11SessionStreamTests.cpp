@@ -66,11 +66,7 @@ protected:
         ASSERT_TRUE(sayHello(device));
         ASSERT_TRUE(stepUntil([&] { return !device.received<Message::Welcome>().empty() && !device.received<Message::VideoFrame>().empty(); }));
     }
-    void xrandr(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), "xrandr");
-        const auto result = desktop->run(arguments);
-        ASSERT_EQ(result.exitCode, 0) << arguments[1] << ": " << result.output;
-    }
+    void xrandr(std::vector<std::string> arguments) { desktop->xrandr(std::move(arguments)); }
     // Steps until the last displays message lists these, by name, width and height, main first.
     bool listsDisplays(const std::vector<std::tuple<std::string, int, int>>& expected) {
         return stepUntil([&] {
